@@ -1,0 +1,63 @@
+# The cases for the real program, one process_case() each. Included by CMakeLists.txt, which
+# registers them, and by run_case.cmake, which runs one of them; each defines process_case().
+#
+#   PRELOAD  a shim preloaded into the program      ENV     VAR=value pairs set for it
+#   STDOUT   the exact standard output              STDOUT_MATCHES  a regex for it instead
+#   STDERR   the exact standard error               ENDS    0 (exit status) or SIGABRT
+#   TIMED    the real clock decides: run it alone
+
+set(check1_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:125: int main(): Assertion `r_linear > 0 && "linear_lookup failed"' failed.
+]=])
+set(check2_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:126: int main(): Assertion `r_linear == r_map && "map result differs from linear result"' failed.
+]=])
+set(check3_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:152: int main(): Assertion `ratio >= 10.0 && "speedup < 10x — fix may not be applied"' failed.
+]=])
+set(timed_line "ro-vek-0001  N=544 B=800  linear=[0-9]+ us  map=[0-9]+ us  ratio=[0-9]+\\.[0-9]x\n$")
+
+# The program as it is: the index is well over ten times faster.
+process_case(benchmark TIMED
+  STDOUT_MATCHES "^PASS  ${timed_line}" STDERR "" ENDS 0)
+
+# Correctness pass: the scan misses the second query, or finds an earlier entry for it.
+process_case(scan_misses_a_query PRELOAD fake_strcmp ENV FAKE_STRCMP_NAME=EVENT_542
+  STDOUT "" STDERR "${check1_report}" ENDS SIGABRT)
+process_case(scan_finds_an_earlier_entry PRELOAD fake_strcmp
+  ENV FAKE_STRCMP_NAME=EVENT_542 FAKE_STRCMP_EQUALS=EVENT_541
+  STDOUT "" STDERR "${check2_report}" ENDS SIGABRT)
+
+# The clock: readings t0, t1, t2, t3 in nanoseconds.
+process_case(clock_600_us_against_48_us PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000000,1000600000,1000700000,1000748000
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=600 us  map=48 us  ratio=12.5x\n"
+  STDERR "" ENDS 0)
+process_case(clock_index_run_within_one_step PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000000,1000600000,1000700000,1000700999
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=600 us  map=0 us  ratio=9999.0x\n"
+  STDERR "" ENDS 0)
+process_case(clock_scan_run_within_one_step PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000000,1000000999,1000001000,1000049000
+  STDOUT "FAIL  ro-vek-0001  N=544 B=800  linear=0 us  map=48 us  ratio=0.0x\n"
+  STDERR "${check3_report}" ENDS SIGABRT)
+process_case(clock_ratio_exactly_10 PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000000,1000480000,1000500000,1000548000
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=480 us  map=48 us  ratio=10.0x\n"
+  STDERR "" ENDS 0)
+# 479/48 is 9.98: shown rounded as 10.0, and still a failure.
+process_case(clock_ratio_just_below_10 PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000000,1000479000,1000500000,1000548000
+  STDOUT "FAIL  ro-vek-0001  N=544 B=800  linear=479 us  map=48 us  ratio=10.0x\n"
+  STDERR "${check3_report}" ENDS SIGABRT)
+# Each reading is cut to whole microseconds before subtracting: 599.001 us count as 600 and
+# 48.999 us as 48; 1 ns across a step counts as 1 us, and 999 ns within one as 0.
+process_case(clock_readings_truncated_before_subtracting PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000999,1000600000,1000600000,1000648999
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=600 us  map=48 us  ratio=12.5x\n"
+  STDERR "" ENDS 0)
+process_case(clock_nanoseconds_across_and_within_a_step PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000999,1000001000,1000001000,1000001999
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=1 us  map=0 us  ratio=9999.0x\n"
+  STDERR "" ENDS 0)
+
+# A string hash a microsecond slower makes the index fail the verdict, its line kept.
+process_case(slowed_index_fails TIMED PRELOAD slow_hash
+  STDOUT_MATCHES "^FAIL  ${timed_line}" STDERR "${check3_report}" ENDS SIGABRT)

@@ -1,0 +1,52 @@
+# Runs the program once as the case CASE of process_cases.cmake and fails unless its standard
+# output, standard error and way of ending are what the case expects.
+#   cmake -D CASE=name -D PROGRAM=path [-D <shim>=path ...] -P run_case.cmake
+cmake_minimum_required(VERSION 3.21)
+
+function(process_case name)
+  if(NOT name STREQUAL CASE)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED" "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS" "ENV")
+  if(arg_PRELOAD)
+    set(ENV{LD_PRELOAD} "${${arg_PRELOAD}}")
+  endif()
+  foreach(assignment IN LISTS arg_ENV)
+    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${assignment}")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  endforeach()
+
+  execute_process(COMMAND "${PROGRAM}"
+    OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr RESULT_VARIABLE result)
+
+  set(failures "")
+  if(DEFINED arg_STDOUT_MATCHES)
+    if(NOT stdout MATCHES "${arg_STDOUT_MATCHES}")
+      string(APPEND failures "stdout does not match: ${arg_STDOUT_MATCHES}\n")
+    endif()
+  elseif(NOT stdout STREQUAL "${arg_STDOUT}")
+    string(APPEND failures "stdout differs; expected:\n${arg_STDOUT}\n")
+  endif()
+  if(NOT stderr STREQUAL "${arg_STDERR}")
+    string(APPEND failures "stderr differs; expected:\n${arg_STDERR}\n")
+  endif()
+  if(arg_ENDS STREQUAL "SIGABRT")
+    set(expected_result "Subprocess aborted")
+  else()
+    set(expected_result "${arg_ENDS}")
+  endif()
+  if(NOT result STREQUAL expected_result)
+    string(APPEND failures "ended with '${result}', expected '${expected_result}'\n")
+  endif()
+
+  if(failures)
+    message(FATAL_ERROR "case ${name}:\n${failures}--- stdout:\n${stdout}--- stderr:\n${stderr}")
+  endif()
+  message(STATUS "case ${name}: ${stdout}")
+  set(case_found TRUE PARENT_SCOPE)
+endfunction()
+
+include("${CMAKE_CURRENT_LIST_DIR}/process_cases.cmake")
+if(NOT case_found)
+  message(FATAL_ERROR "no case named '${CASE}'")
+endif()
