@@ -10,6 +10,8 @@ function(process_case name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED" "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS" "ENV")
   if(arg_PRELOAD)
     set(ENV{LD_PRELOAD} "${${arg_PRELOAD}}")
+    # A sanitizer runtime loaded as a dependency of the program would refuse to start behind it.
+    set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
   endif()
   foreach(assignment IN LISTS arg_ENV)
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${assignment}")
