@@ -67,7 +67,7 @@ static std::int32_t linear_lookup(const char *name)
 static std::unordered_map<std::string, std::int32_t> s_map;
 static void build_index()
 {
-    s_map.reserve(2 * kEvents);
+    s_map.reserve(2 * std::size_t{kEvents});
     for (std::size_t position = 1; g_events[position].name != nullptr; ++position) {
         s_map[g_events[position].confname] = static_cast<std::int32_t>(position);
     }

@@ -1,6 +1,6 @@
 // Unit tests of the program's internals: its own source, compiled in with main renamed.
 #define main program_main
-#include "test_ro_vek_0001.cpp"
+#include "test_ro_vek_0001.cpp"  // NOLINT(bugprone-suspicious-include): on purpose
 #undef main
 
 #include <gtest/gtest.h>
@@ -59,10 +59,11 @@ TEST_F(Table, HoldsTheEventsBetweenTwoSentinels)
 // Names just off the table's must match nothing, in either lookup.
 TEST_F(Lookup, BothFindPresentNamesAndNoOthers)
 {
-    const struct {
+    struct Case {
         const char *name;
         std::int32_t position;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"EVENT_1", 1},     {"EVENT_9", 9},     {"EVENT_10", 10},   {"EVENT_99", 99},
         {"EVENT_100", 100}, {"EVENT_272", 272}, {"EVENT_544", 544}, {"EVENT_0", 0},
         {"EVENT_545", 0},   {"EVENT_01", 0},    {"event_1", 0},     {"EVENT_1 ", 0},
