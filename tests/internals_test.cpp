@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "allocation_log.h"
 
 namespace {
 
@@ -102,11 +105,17 @@ TEST_F(Index, LookupsAddNoKey)
     EXPECT_EQ(s_map.size(), 544U);
 }
 
-TEST_F(Index, WasBuiltWithoutARehash)
+// One bucket array, made by the reserve before the first insertion, and one node per name: a
+// build that rehashes allocates a bucket array each time it grows.
+TEST_F(Index, BuildAllocatesOneBucketArrayForTwiceTheEvents)
 {
-    std::unordered_map<std::string, std::int32_t> reserved;
-    reserved.reserve(1088);
-    EXPECT_EQ(s_map.bucket_count(), reserved.bucket_count());
+    s_map = decltype(s_map)();  // back to one bucket, allocated by nothing
+    const std::vector<std::size_t> sizes = allocations_made_by(build_index);
+    ASSERT_EQ(s_map.size(), 544U);
+    const std::size_t bucket_array = s_map.bucket_count() * sizeof(void *);
+    EXPECT_EQ(sizes.size(), 1U + 544U);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), bucket_array), 1);
+    EXPECT_GE(s_map.bucket_count(), 1088U);
     EXPECT_EQ(s_map.max_load_factor(), 1.0F);
 }
 
