@@ -1,16 +1,23 @@
 // Preloaded in front of the C++ runtime's byte-string hash (std::_Hash_bytes, which every
-// std::hash<std::string> call goes through) to make each hash cost about a microsecond more:
-// an index that has lost its speed, which the program's verdict must catch.
+// std::hash<std::string> call goes through) to make each hash cost more: an index that has lost
+// its speed, which the program's verdict must catch. SLOW_HASH_EXTRA_NS sets the extra cost in
+// nanoseconds, 1000 by default; 0 adds nothing but the call through this library.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <x86intrin.h>
 
 #define HASH_SYMBOL "_ZSt11_Hash_bytesPKvmm"
-#define EXTRA_NS 1000
+#define DEFAULT_EXTRA_NS 1000
 
 typedef size_t (*hash_fn)(const void *, size_t, size_t);
+
+static hash_fn real_hash;
+static unsigned long long ticks_per_hash;
 
 static long long monotonic_ns(void)
 {
@@ -19,16 +26,46 @@ static long long monotonic_ns(void)
     return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
+// The waiting counts time-stamp counter ticks: they come at a constant rate, however fast the
+// core runs, and one reading costs a fraction of a clock reading, so short waits stay short.
+static double ticks_per_ns(void)
+{
+    const long long ns_before = monotonic_ns();
+    const unsigned long long ticks_before = __rdtsc();
+    const struct timespec pause = {0, 20000000};
+    nanosleep(&pause, NULL);
+    const long long ns_after = monotonic_ns();
+    const unsigned long long ticks_after = __rdtsc();
+    return (double)(ticks_after - ticks_before) / (double)(ns_after - ns_before);
+}
+
+__attribute__((constructor)) static void set_up(void)
+{
+    // dlsym returns an object pointer; copying it is how POSIX has it become a function.
+    void *symbol = dlsym(RTLD_NEXT, HASH_SYMBOL);
+    memcpy(&real_hash, &symbol, sizeof real_hash);
+
+    long long extra_ns = DEFAULT_EXTRA_NS;
+    const char *setting = getenv("SLOW_HASH_EXTRA_NS");
+    if (setting != NULL) {
+        char *end = NULL;
+        extra_ns = strtoll(setting, &end, 10);
+        if (*setting == '\0' || *end != '\0' || extra_ns < 0) {
+            fprintf(stderr, "slow_hash: SLOW_HASH_EXTRA_NS must be a count of nanoseconds\n");
+            exit(2);
+        }
+    }
+    if (extra_ns > 0) {
+        ticks_per_hash = (unsigned long long)((double)extra_ns * ticks_per_ns() + 0.5);
+    }
+}
+
 size_t _ZSt11_Hash_bytesPKvmm(const void *bytes, size_t length, size_t seed)
 {
-    static hash_fn real;
-    if (real == NULL) {
-        // dlsym returns an object pointer; copying it is how POSIX has it become a function.
-        void *symbol = dlsym(RTLD_NEXT, HASH_SYMBOL);
-        memcpy(&real, &symbol, sizeof real);
+    if (ticks_per_hash > 0) {
+        const unsigned long long start = __rdtsc();
+        while (__rdtsc() - start < ticks_per_hash) {
+        }
     }
-    const long long until = monotonic_ns() + EXTRA_NS;
-    while (monotonic_ns() < until) {
-    }
-    return real(bytes, length, seed);
+    return real_hash(bytes, length, seed);
 }
