@@ -5,6 +5,7 @@
 #   STDOUT   the exact standard output              STDOUT_MATCHES  a regex for it instead
 #   STDERR   the exact standard error               ENDS    0 (exit status) or SIGABRT
 #   TIMED    the real clock decides: run it alone
+#   MEASURED its figures go to CTest as measurements linear_us, map_us and ratio
 
 set(check1_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:125: int main(): Assertion `r_linear > 0 && "linear_lookup failed"' failed.
 ]=])
@@ -15,7 +16,7 @@ set(check3_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:152: int main(): Ass
 set(timed_line "ro-vek-0001  N=544 B=800  linear=[0-9]+ us  map=[0-9]+ us  ratio=[0-9]+\\.[0-9]x\n$")
 
 # The program as it is: the index is well over ten times faster.
-process_case(benchmark TIMED
+process_case(benchmark TIMED MEASURED
   STDOUT_MATCHES "^PASS  ${timed_line}" STDERR "" ENDS 0)
 
 # Correctness pass: the scan misses the second query, or finds an earlier entry for it.

@@ -7,7 +7,7 @@ function(process_case name)
   if(NOT name STREQUAL CASE)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED" "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS" "ENV")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED;MEASURED" "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS" "ENV")
   if(arg_PRELOAD)
     set(ENV{LD_PRELOAD} "${${arg_PRELOAD}}")
     # A sanitizer runtime loaded as a dependency of the program would refuse to start behind it.
@@ -45,6 +45,14 @@ function(process_case name)
     message(FATAL_ERROR "case ${name}:\n${failures}--- stdout:\n${stdout}--- stderr:\n${stderr}")
   endif()
   message(STATUS "case ${name}: ${stdout}")
+  # CTest keeps these with the test's result in Test.xml, for a dashboard to chart.
+  if(arg_MEASURED)
+    string(REGEX MATCH "linear=([0-9]+) us  map=([0-9]+) us  ratio=([0-9.]+)x" _ "${stdout}")
+    set(measurement "<CTestMeasurement type=\"numeric/double\" name=")
+    message(STATUS "${measurement}\"linear_us\">${CMAKE_MATCH_1}</CTestMeasurement>"
+                   "${measurement}\"map_us\">${CMAKE_MATCH_2}</CTestMeasurement>"
+                   "${measurement}\"ratio\">${CMAKE_MATCH_3}</CTestMeasurement>")
+  endif()
   set(case_found TRUE PARENT_SCOPE)
 endfunction()
 

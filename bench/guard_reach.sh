@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# How much slower the index may become before the guard fires. Runs the program with the
+# slow_hash library preloaded, making every string hash a set number of nanoseconds dearer, a
+# few times at each step, and prints a table: each run's ratio and verdict, and the scan's and
+# the index's cost per lookup (their spans over 800 000 lookups), averaged over the runs.
+#
+#   bench/guard_reach.sh [-b BUILD_DIR] [-r RUNS] [EXTRA_NS ...]
+#
+# BUILD_DIR holds a build of the program and its tests (default build-default, as made by
+# `cmake --workflow --preset default`), RUNS is the runs at each step (default 3) and the steps
+# default to 0 25 50 75 100 150 200. Run it on a quiet machine: it takes about RUNS x 2 s a step.
+set -euo pipefail
+
+build=build-default
+runs=3
+while getopts b:r: option; do
+  case $option in
+    b) build=$OPTARG ;;
+    r) runs=$OPTARG ;;
+    *) sed -n 's/^#   //p' "$0" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+steps=("$@")
+[[ ${#steps[@]} -gt 0 ]] || steps=(0 25 50 75 100 150 200)
+
+program=$build/test_ro_vek_0001
+library=$build/tests/libslow_hash.so
+for file in "$program" "$library"; do
+  [[ -e $file ]] || { echo "guard_reach: no $file: build first, or name the build with -b" >&2; exit 2; }
+done
+case $library in /*) ;; *) library=$PWD/$library ;; esac
+
+line_pattern='^(PASS|FAIL)  ro-vek-0001  N=544 B=800  linear=([0-9]+) us  map=([0-9]+) us  ratio=([0-9.]+)x$'
+printf '%-9s  %-30s  %-12s  %s\n' "extra ns" "ratio of each run" "scan/lookup" "index/lookup"
+all_fail_from=""
+base_index_ns=""
+for extra in "${steps[@]}"; do
+  ratios="" linear_sum=0 map_sum=0 failed=0
+  for ((run = 1; run <= runs; run++)); do
+    # A failing run aborts after printing its line; the report on stderr is not needed here.
+    line=$( { SLOW_HASH_EXTRA_NS=$extra LD_PRELOAD=$library "$program"; } 2>/dev/null || true)
+    if [[ ! $line =~ $line_pattern ]]; then
+      echo "guard_reach: unexpected output at $extra ns: '$line'" >&2
+      exit 1
+    fi
+    [[ ${BASH_REMATCH[1]} == FAIL ]] && failed=$((failed + 1))
+    ratios+="${BASH_REMATCH[4]} ${BASH_REMATCH[1]}  "
+    linear_sum=$((linear_sum + BASH_REMATCH[2]))
+    map_sum=$((map_sum + BASH_REMATCH[3]))
+  done
+  # Spans in microseconds over 800 000 lookups: nanoseconds a lookup are the span over 800.
+  scan_ns=$(awk -v s="$linear_sum" -v n="$runs" 'BEGIN { printf "%.0f", s / n / 800 }')
+  index_ns=$(awk -v s="$map_sum" -v n="$runs" 'BEGIN { printf "%.1f", s / n / 800 }')
+  [[ -n $base_index_ns ]] || base_index_ns=$index_ns
+  printf '+%-8s  %-30s  %-12s  %s\n' "$extra" "$ratios" "$scan_ns ns" "$index_ns ns"
+  if ((failed == runs)); then
+    [[ -n $all_fail_from ]] || { all_fail_from=$extra; fail_index_ns=$index_ns; }
+  else
+    all_fail_from=""
+  fi
+done
+
+if [[ -n $all_fail_from ]]; then
+  awk -v from="$all_fail_from" -v slow="$fail_index_ns" -v base="$base_index_ns" 'BEGIN {
+    printf "Every run fails from +%s ns a hash on: the index then costs %s ns a lookup,", from, slow
+    printf " %.1f times its %s ns at the first step.\n", slow / base, base }'
+else
+  echo "No step made every run fail: try larger steps."
+fi
