@@ -29,7 +29,6 @@ library=$build/tests/libslow_hash.so
 for file in "$program" "$library"; do
   [[ -e $file ]] || { echo "guard_reach: no $file: build first, or name the build with -b" >&2; exit 2; }
 done
-case $library in /*) ;; *) library=$PWD/$library ;; esac
 
 line_pattern='^(PASS|FAIL)  ro-vek-0001  N=544 B=800  linear=([0-9]+) us  map=([0-9]+) us  ratio=([0-9.]+)x$'
 printf '%-9s  %-30s  %-12s  %s\n' "extra ns" "ratio of each run" "scan/lookup" "index/lookup"
