@@ -1,0 +1,123 @@
+// lookup_instructions: the guard's two lookups case by case, for callgrind to count.
+//
+// The program's own source is compiled in with its main renamed. Each case of the companion
+// benchmark (linear_lookup/position:P, map_lookup/position:P, {linear,map}_lookup/workload)
+// makes a fixed number of lookups between two callgrind client requests: the counts are zeroed
+// before the case and dumped after it, under the case's name. bench/instructions.sh runs this
+// under valgrind and turns each dump into instructions per lookup. On its own, outside
+// valgrind, the requests do nothing and it only makes the lookups.
+//
+// An instruction count is exact only if the measured code sees the same memory on every run:
+// the C library's string functions take another path near the end of a page. So the names
+// looked up lie in page-aligned static storage, and the cases run on a page-aligned stack of
+// their own, not on the process stack, whose addresses move with the environment's size.
+#define main program_main
+#include "test_ro_vek_0001.cpp"  // NOLINT(bugprone-suspicious-include): on purpose
+#undef main
+
+#include <pthread.h>
+#include <valgrind/callgrind.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lookup_function = std::int32_t (*)(const char *);
+
+constexpr int kRepeatsAtPosition = 1000;  // lookups of the one name in a position case
+constexpr int kWorkloadPasses = 10;       // passes over the 800 names in a workload case
+constexpr std::size_t kNameSlot = 16;     // bytes given to each name: "EVENT_544" and its NUL
+constexpr std::size_t kPage = 4096;
+
+alignas(kPage) char g_names[kQueries][kNameSlot];
+alignas(kPage) unsigned char g_stack[1 << 20];
+
+struct lookup_case {
+    std::string name;
+    lookup_function lookup;
+    std::vector<std::int32_t> positions;  // what each name looked up is; 0 for a missing one
+    int repeats;
+};
+
+// Called through a volatile pointer, a lookup is never inlined into the loop: each one stays a
+// call of the program's own function, which callgrind counts with everything it does.
+lookup_function volatile g_lookup = nullptr;
+volatile std::int32_t g_sink = 0;
+
+std::vector<lookup_case> make_cases()
+{
+    std::vector<std::int32_t> workload;
+    for (const std::string &query : build_queries()) {
+        workload.push_back(std::stoi(query.substr(6)));
+    }
+    std::vector<lookup_case> cases;
+    for (const auto &[name, lookup] : std::array<std::pair<const char *, lookup_function>, 2>{
+             {{"linear_lookup", linear_lookup}, {"map_lookup", map_lookup}}}) {
+        for (const std::int32_t position : {1, 136, 272, 407, 544, 545}) {
+            cases.push_back({std::string(name) + "/position:" + std::to_string(position), lookup,
+                             {position}, kRepeatsAtPosition});
+        }
+        cases.push_back({std::string(name) + "/workload", lookup, workload, kWorkloadPasses});
+    }
+    return cases;
+}
+
+// Puts the case's names in their slots and fails unless the lookup finds each where it is.
+bool prepare(const lookup_case &c)
+{
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+        const std::string text = "EVENT_" + std::to_string(c.positions[i]);
+        text.copy(g_names[i], kNameSlot - 1);
+        g_names[i][text.size()] = '\0';
+        const std::int32_t expected = c.positions[i] <= kEvents ? c.positions[i] : 0;
+        if (c.lookup(g_names[i]) != expected) {
+            std::fprintf(stderr, "lookup_instructions: %s: %s is not found at %d\n",
+                         c.name.c_str(), g_names[i], static_cast<int>(expected));
+            return false;
+        }
+    }
+    return true;
+}
+
+void *measure_all(void *)
+{
+    for (const lookup_case &c : make_cases()) {
+        // The check above also made every first call: lazy binding is done before counting.
+        if (!prepare(c)) {
+            std::exit(1);
+        }
+        g_lookup = c.lookup;
+        const std::size_t count = c.positions.size();
+        CALLGRIND_ZERO_STATS;
+        for (int repeat = 0; repeat < c.repeats; ++repeat) {
+            for (std::size_t i = 0; i < count; ++i) {
+                g_sink = g_sink + g_lookup(g_names[i]);
+            }
+        }
+        CALLGRIND_DUMP_STATS_AT(c.name.c_str());
+        std::printf("%s %zu\n", c.name.c_str(), count * static_cast<std::size_t>(c.repeats));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main()
+{
+    build_table();
+    build_index();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, g_stack, sizeof g_stack);
+    pthread_t measuring;
+    if (pthread_create(&measuring, &attributes, measure_all, nullptr) != 0) {
+        std::fprintf(stderr, "lookup_instructions: cannot start the measuring thread\n");
+        return 1;
+    }
+    pthread_join(measuring, nullptr);
+    pthread_attr_destroy(&attributes);
+    return 0;
+}
