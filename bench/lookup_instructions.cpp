@@ -10,12 +10,13 @@
 // An instruction count is exact only if the measured code sees the same memory on every run:
 // the C library's string functions take another path near the end of a page. So the names
 // looked up lie in page-aligned static storage, and the cases run on a page-aligned stack of
-// their own, not on the process stack, whose addresses move with the environment's size.
+// their own (a context switched to, on the one thread), not on the process stack, whose
+// addresses move with the size of the environment and of the program's path.
 #define main program_main
 #include "test_ro_vek_0001.cpp"  // NOLINT(bugprone-suspicious-include): on purpose
 #undef main
 
-#include <pthread.h>
+#include <ucontext.h>
 #include <valgrind/callgrind.h>
 
 #include <array>
@@ -82,10 +83,10 @@ bool prepare(const lookup_case &c)
     return true;
 }
 
-void *measure_all(void *)
+void measure_all()
 {
     for (const lookup_case &c : make_cases()) {
-        // The check above also made every first call: lazy binding is done before counting.
+        // The check also made every first call: lazy binding is done before counting starts.
         if (!prepare(c)) {
             std::exit(1);
         }
@@ -100,7 +101,6 @@ void *measure_all(void *)
         CALLGRIND_DUMP_STATS_AT(c.name.c_str());
         std::printf("%s %zu\n", c.name.c_str(), count * static_cast<std::size_t>(c.repeats));
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -109,15 +109,13 @@ int main()
 {
     build_table();
     build_index();
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, g_stack, sizeof g_stack);
-    pthread_t measuring;
-    if (pthread_create(&measuring, &attributes, measure_all, nullptr) != 0) {
-        std::fprintf(stderr, "lookup_instructions: cannot start the measuring thread\n");
-        return 1;
-    }
-    pthread_join(measuring, nullptr);
-    pthread_attr_destroy(&attributes);
+    ucontext_t caller;
+    ucontext_t measuring;
+    getcontext(&measuring);
+    measuring.uc_stack.ss_sp = g_stack;
+    measuring.uc_stack.ss_size = sizeof g_stack;
+    measuring.uc_link = &caller;
+    makecontext(&measuring, measure_all, 0);
+    swapcontext(&caller, &measuring);
     return 0;
 }
