@@ -1,6 +1,7 @@
 # Configures the project as the README's first command does, naming no build type, and fails
 # unless the program would be compiled as an optimised Release build. Nothing is compiled.
-#   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler -P default_build_type.cmake
+#   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler [-D TOOLCHAIN=file]
+#         -P default_build_type.cmake
 cmake_minimum_required(VERSION 3.21)
 
 file(REMOVE_RECURSE "${BINARY}")
@@ -8,7 +9,8 @@ file(REMOVE_RECURSE "${BINARY}")
 unset(ENV{CMAKE_BUILD_TYPE})
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" -G "${GENERATOR}"
-          -D "CMAKE_CXX_COMPILER=${CXX}" -D CMAKE_EXPORT_COMPILE_COMMANDS=ON -D BUILD_TESTING=OFF
+          -D "CMAKE_CXX_COMPILER=${CXX}" -D "CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}"
+          -D CMAKE_EXPORT_COMPILE_COMMANDS=ON -D BUILD_TESTING=OFF
   OUTPUT_QUIET RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configure failed: ${result}")

@@ -6,6 +6,7 @@
 #   STDERR   the exact standard error               ENDS    0 (exit status) or SIGABRT
 #   TIMED    the real clock decides: run it alone
 #   MEASURED its figures go to CTest as measurements linear_us, map_us and ratio
+#   MAP_US_AT_LEAST  the shortest index span, in microseconds, that holds the work it was given
 
 set(check1_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:125: int main(): Assertion `r_linear > 0 && "linear_lookup failed"' failed.
 ]=])
@@ -59,6 +60,10 @@ process_case(clock_nanoseconds_across_and_within_a_step PRELOAD fake_clock
   STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=1 us  map=0 us  ratio=9999.0x\n"
   STDERR "" ENDS 0)
 
-# A string hash a microsecond slower makes the index fail the verdict, its line kept.
-process_case(slowed_index_fails TIMED PRELOAD slow_hash
+# A string hash a microsecond slower makes the index fail the verdict, its line kept. Its span
+# holds at least 800 000 lookups of a microsecond more each: every pass ran.
+process_case(slowed_index_fails TIMED PRELOAD slow_hash MAP_US_AT_LEAST 800000
   STDOUT_MATCHES "^FAIL  ${timed_line}" STDERR "${check3_report}" ENDS SIGABRT)
+# With no extra cost the hash is only called through the library: the index stays fast.
+process_case(slowed_by_nothing TIMED PRELOAD slow_hash ENV SLOW_HASH_EXTRA_NS=0
+  STDOUT_MATCHES "^PASS  ${timed_line}" STDERR "" ENDS 0)

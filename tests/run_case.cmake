@@ -1,25 +1,44 @@
-# Runs the program once as the case CASE of process_cases.cmake and fails unless its standard
-# output, standard error and way of ending are what the case expects.
-#   cmake -D CASE=name -D PROGRAM=path [-D <shim>=path ...] -P run_case.cmake
+# Runs the program once as the case CASE of process_cases.cmake (or of the file CASES) and fails
+# unless its standard output, standard error and way of ending are what the case expects.
+#   cmake -D CASE=name -D PROGRAM=path [-D <shim>=path ...] [-D CASES=file]
+#         [-D EMULATOR=command] -P run_case.cmake
+# Under an emulator (qemu-aarch64 and its options, for a cross build) the preload is handed to
+# the emulated program, not to the emulator, which passes the program its environment.
 cmake_minimum_required(VERSION 3.21)
+if(NOT DEFINED CASES)
+  set(CASES "${CMAKE_CURRENT_LIST_DIR}/process_cases.cmake")
+endif()
 
 function(process_case name)
   if(NOT name STREQUAL CASE)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED;MEASURED" "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS" "ENV")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED;MEASURED"
+    "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS;MAP_US_AT_LEAST" "ENV")
+  set(variables ${arg_ENV})
   if(arg_PRELOAD)
-    set(ENV{LD_PRELOAD} "${${arg_PRELOAD}}")
-    # A sanitizer runtime loaded as a dependency of the program would refuse to start behind it.
-    set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
+    list(APPEND variables "LD_PRELOAD=${${arg_PRELOAD}}"
+      # A sanitizer runtime loaded as a dependency of the program would refuse to start behind it.
+      "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
   endif()
-  foreach(assignment IN LISTS arg_ENV)
+  set(command "${PROGRAM}")
+  foreach(assignment IN LISTS variables)
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${assignment}")
-    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+    if(EMULATOR AND CMAKE_MATCH_1 STREQUAL "LD_PRELOAD")
+      # The host's loader would preload it into the emulator itself.
+      set(command -E "${assignment}" ${command})
+    else()
+      set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+    endif()
   endforeach()
 
-  execute_process(COMMAND "${PROGRAM}"
+  execute_process(COMMAND ${EMULATOR} ${command}
     OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr RESULT_VARIABLE result)
+  # The emulator adds its own notice of the program's fatal signal; the program wrote none.
+  if(EMULATOR)
+    string(REGEX REPLACE "(^|\n)qemu: uncaught target signal [0-9]+ \\([A-Za-z ]+\\) - core dumped\n$"
+      "\\1" stderr "${stderr}")
+  endif()
 
   set(failures "")
   if(DEFINED arg_STDOUT_MATCHES)
@@ -41,6 +60,14 @@ function(process_case name)
     string(APPEND failures "ended with '${result}', expected '${expected_result}'\n")
   endif()
 
+  # Load only makes a span longer: a span shorter than the work it must hold is lost work.
+  if(DEFINED arg_MAP_US_AT_LEAST)
+    string(REGEX MATCH "  map=([0-9]+) us" _ "${stdout}")
+    if(NOT CMAKE_MATCH_1 GREATER_EQUAL arg_MAP_US_AT_LEAST)
+      string(APPEND failures "the index's span is under ${arg_MAP_US_AT_LEAST} us\n")
+    endif()
+  endif()
+
   if(failures)
     message(FATAL_ERROR "case ${name}:\n${failures}--- stdout:\n${stdout}--- stderr:\n${stderr}")
   endif()
@@ -56,7 +83,7 @@ function(process_case name)
   set(case_found TRUE PARENT_SCOPE)
 endfunction()
 
-include("${CMAKE_CURRENT_LIST_DIR}/process_cases.cmake")
+include("${CASES}")
 if(NOT case_found)
   message(FATAL_ERROR "no case named '${CASE}'")
 endif()

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <x86intrin.h>
 
 #define HASH_SYMBOL "_ZSt11_Hash_bytesPKvmm"
 #define DEFAULT_EXTRA_NS 1000
@@ -19,25 +18,61 @@ typedef size_t (*hash_fn)(const void *, size_t, size_t);
 static hash_fn real_hash;
 static unsigned long long ticks_per_hash;
 
-static long long monotonic_ns(void)
+static inline long long monotonic_ns(void)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-// The waiting counts time-stamp counter ticks: they come at a constant rate, however fast the
-// core runs, and one reading costs a fraction of a clock reading, so short waits stay short.
+// The waiting counts the ticks of a counter that runs at a constant rate, however fast the core
+// runs, and costs a fraction of a clock reading to read, so short waits stay short.
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+
+// The time-stamp counter; its rate is measured against the clock.
+static unsigned long long counter(void)
+{
+    return __rdtsc();
+}
+
 static double ticks_per_ns(void)
 {
     const long long ns_before = monotonic_ns();
-    const unsigned long long ticks_before = __rdtsc();
+    const unsigned long long ticks_before = counter();
     const struct timespec pause = {0, 20000000};
     nanosleep(&pause, NULL);
     const long long ns_after = monotonic_ns();
-    const unsigned long long ticks_after = __rdtsc();
+    const unsigned long long ticks_after = counter();
     return (double)(ticks_after - ticks_before) / (double)(ns_after - ns_before);
 }
+#elif defined(__aarch64__)
+// The generic timer's virtual count, whose rate the system states in its frequency register.
+static unsigned long long counter(void)
+{
+    unsigned long long ticks;
+    __asm__ volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(ticks));
+    return ticks;
+}
+
+static double ticks_per_ns(void)
+{
+    unsigned long long hertz;
+    __asm__ volatile("mrs %0, cntfrq_el0" : "=r"(hertz));
+    return (double)hertz / 1e9;
+}
+#else
+// Elsewhere the clock itself, in nanoseconds.
+static unsigned long long counter(void)
+{
+    return (unsigned long long)monotonic_ns();
+}
+
+static double ticks_per_ns(void)
+{
+    return 1.0;
+}
+#endif
 
 __attribute__((constructor)) static void set_up(void)
 {
@@ -63,8 +98,8 @@ __attribute__((constructor)) static void set_up(void)
 size_t _ZSt11_Hash_bytesPKvmm(const void *bytes, size_t length, size_t seed)
 {
     if (ticks_per_hash > 0) {
-        const unsigned long long start = __rdtsc();
-        while (__rdtsc() - start < ticks_per_hash) {
+        const unsigned long long start = counter();
+        while (counter() - start < ticks_per_hash) {
         }
     }
     return real_hash(bytes, length, seed);
