@@ -3,6 +3,7 @@
 #   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler [-D TOOLCHAIN=file]
 #         -P default_build_type.cmake
 cmake_minimum_required(VERSION 3.21)
+include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 
 file(REMOVE_RECURSE "${BINARY}")
 # A build type from the environment would stand in for the project's own default.
@@ -21,17 +22,7 @@ if(NOT build_type MATCHES "=Release$")
   message(FATAL_ERROR "build type is not Release: '${build_type}'")
 endif()
 
-file(READ "${BINARY}/compile_commands.json" commands)
-string(JSON count LENGTH "${commands}")
-math(EXPR last "${count} - 1")
-foreach(i RANGE ${last})
-  string(JSON file GET "${commands}" ${i} file)
-  if(file MATCHES "/test_ro_vek_0001\\.cpp$")
-    string(JSON command GET "${commands}" ${i} command)
-  endif()
-endforeach()
-if(NOT command MATCHES " -O[23] ")
-  message(FATAL_ERROR "the program is not compiled optimised: ${command}")
-endif()
-message(STATUS "${build_type}: ${command}")
+read_compile_commands("${BINARY}/compile_commands.json" default)
+require_optimised("${default_program}")
+message(STATUS "${build_type}: ${default_program}")
 file(REMOVE_RECURSE "${BINARY}")

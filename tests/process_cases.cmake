@@ -8,12 +8,7 @@
 #   MEASURED its figures go to CTest as measurements linear_us, map_us and ratio
 #   MAP_US_AT_LEAST  the shortest index span, in microseconds, that holds the work it was given
 
-set(check1_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:125: int main(): Assertion `r_linear > 0 && "linear_lookup failed"' failed.
-]=])
-set(check2_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:126: int main(): Assertion `r_linear == r_map && "map result differs from linear result"' failed.
-]=])
-set(check3_report [=[test_ro_vek_0001: test_ro_vek_0001.cpp:152: int main(): Assertion `ratio >= 10.0 && "speedup < 10x — fix may not be applied"' failed.
-]=])
+include("${CMAKE_CURRENT_LIST_DIR}/reports.cmake")
 set(timed_line "ro-vek-0001  N=544 B=800  linear=[0-9]+ us  map=[0-9]+ us  ratio=[0-9]+\\.[0-9]x\n$")
 
 # The program as it is: the index is well over ten times faster.

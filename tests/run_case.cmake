@@ -13,8 +13,9 @@ function(process_case name)
   if(NOT name STREQUAL CASE)
     return()
   endif()
+  # REJECTED_WITH belongs to the canaries' cases, for their tests: the runner doesn't read it.
   cmake_parse_arguments(PARSE_ARGV 1 arg "TIMED;MEASURED"
-    "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS;MAP_US_AT_LEAST" "ENV")
+    "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS;MAP_US_AT_LEAST;REJECTED_WITH" "ENV")
   set(variables ${arg_ENV})
   if(arg_PRELOAD)
     list(APPEND variables "LD_PRELOAD=${${arg_PRELOAD}}"

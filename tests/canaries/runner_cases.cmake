@@ -1,0 +1,15 @@
+# Cases that expect what the program does not do, for the case runner's canaries: each must be
+# rejected with the runner's own words for that difference, REJECTED_WITH. A scan that misses
+# the second query stops the program early, at check 1.
+include("${CMAKE_CURRENT_LIST_DIR}/../reports.cmake")
+set(stops_at_check1 PRELOAD fake_strcmp ENV FAKE_STRCMP_NAME=EVENT_542)
+
+process_case(wrong_stdout ${stops_at_check1} REJECTED_WITH "stdout differs"
+  STDOUT "PASS\n" STDERR "${check1_report}" ENDS SIGABRT)
+process_case(wrong_stderr ${stops_at_check1} REJECTED_WITH "stderr differs"
+  STDOUT "" STDERR "${check2_report}" ENDS SIGABRT)
+process_case(wrong_ending ${stops_at_check1}
+  REJECTED_WITH "ended with 'Subprocess aborted', expected '0'"
+  STDOUT "" STDERR "${check1_report}" ENDS 0)
+process_case(stdout_does_not_match ${stops_at_check1} REJECTED_WITH "stdout does not match"
+  STDOUT_MATCHES "^PASS" STDERR "${check1_report}" ENDS SIGABRT)

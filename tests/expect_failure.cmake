@@ -1,0 +1,22 @@
+# Runs a canary, a command with a planted fault, and passes only when it ends as ENDS says (an
+# exit status, or "Subprocess aborted") with output that matches every regular expression in
+# EXPECT: the gate reported the fault in its own words. Any other end, a crash of the gate
+# included, means the gate is off or broken.
+#   cmake "-DCOMMAND=program;args..." -DENDS=status "-DEXPECT=regex;..." -P expect_failure.cmake
+cmake_minimum_required(VERSION 3.21)
+
+execute_process(COMMAND ${COMMAND} OUTPUT_VARIABLE output ERROR_VARIABLE output
+  RESULT_VARIABLE result)
+set(failures "")
+if(NOT result STREQUAL ENDS)
+  string(APPEND failures "ended with '${result}', expected '${ENDS}'\n")
+endif()
+foreach(pattern IN LISTS EXPECT)
+  if(NOT output MATCHES "${pattern}")
+    string(APPEND failures "no report matching: ${pattern}\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "the planted fault was not reported as it must be: the gate is off or broken\n${failures}--- output:\n${output}")
+endif()
+message(STATUS "reported, as it must be:\n${output}")
