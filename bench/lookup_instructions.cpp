@@ -33,8 +33,8 @@ constexpr int kWorkloadPasses = 10;       // passes over the 800 names in a work
 constexpr std::size_t kNameSlot = 16;     // bytes given to each name: "EVENT_544" and its NUL
 constexpr std::size_t kPage = 4096;
 
-alignas(kPage) char g_names[kQueries][kNameSlot];
-alignas(kPage) unsigned char g_stack[1 << 20];
+alignas(kPage) std::array<std::array<char, kNameSlot>, kQueries> g_names;
+alignas(kPage) std::array<unsigned char, std::size_t{1} << 20> g_stack;
 
 struct lookup_case {
     std::string name;
@@ -71,12 +71,12 @@ bool prepare(const lookup_case &c)
 {
     for (std::size_t i = 0; i < c.positions.size(); ++i) {
         const std::string text = "EVENT_" + std::to_string(c.positions[i]);
-        text.copy(g_names[i], kNameSlot - 1);
+        text.copy(g_names[i].data(), kNameSlot - 1);
         g_names[i][text.size()] = '\0';
         const std::int32_t expected = c.positions[i] <= kEvents ? c.positions[i] : 0;
-        if (c.lookup(g_names[i]) != expected) {
+        if (c.lookup(g_names[i].data()) != expected) {
             std::fprintf(stderr, "lookup_instructions: %s: %s is not found at %d\n",
-                         c.name.c_str(), g_names[i], static_cast<int>(expected));
+                         c.name.c_str(), g_names[i].data(), static_cast<int>(expected));
             return false;
         }
     }
@@ -95,7 +95,7 @@ void measure_all()
         CALLGRIND_ZERO_STATS;
         for (int repeat = 0; repeat < c.repeats; ++repeat) {
             for (std::size_t i = 0; i < count; ++i) {
-                g_sink = g_sink + g_lookup(g_names[i]);
+                g_sink = g_sink + g_lookup(g_names[i].data());
             }
         }
         CALLGRIND_DUMP_STATS_AT(c.name.c_str());
@@ -112,8 +112,8 @@ int main()
     ucontext_t caller;
     ucontext_t measuring;
     getcontext(&measuring);
-    measuring.uc_stack.ss_sp = g_stack;
-    measuring.uc_stack.ss_size = sizeof g_stack;
+    measuring.uc_stack.ss_sp = g_stack.data();
+    measuring.uc_stack.ss_size = g_stack.size();
     measuring.uc_link = &caller;
     makecontext(&measuring, measure_all, 0);
     swapcontext(&caller, &measuring);
