@@ -58,8 +58,10 @@ std::vector<lookup_case> make_cases()
     for (const auto &[name, lookup] : std::array<std::pair<const char *, lookup_function>, 2>{
              {{"linear_lookup", linear_lookup}, {"map_lookup", map_lookup}}}) {
         for (const std::int32_t position : {1, 136, 272, 407, 544, 545}) {
-            cases.push_back({std::string(name) + "/position:" + std::to_string(position), lookup,
-                             {position}, kRepeatsAtPosition});
+            cases.push_back({std::string(name) + "/position:" + std::to_string(position),
+                             lookup,
+                             {position},
+                             kRepeatsAtPosition});
         }
         cases.push_back({std::string(name) + "/workload", lookup, workload, kWorkloadPasses});
     }
@@ -75,8 +77,8 @@ bool prepare(const lookup_case &c)
         g_names[i][text.size()] = '\0';
         const std::int32_t expected = c.positions[i] <= kEvents ? c.positions[i] : 0;
         if (c.lookup(g_names[i].data()) != expected) {
-            std::fprintf(stderr, "lookup_instructions: %s: %s is not found at %d\n",
-                         c.name.c_str(), g_names[i].data(), static_cast<int>(expected));
+            std::fprintf(stderr, "lookup_instructions: %s: %s is not found at %d\n", c.name.c_str(),
+                         g_names[i].data(), static_cast<int>(expected));
             return false;
         }
     }
