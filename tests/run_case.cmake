@@ -1,10 +1,11 @@
 # Runs the program once as the case CASE of process_cases.cmake (or of the file CASES) and fails
 # unless its standard output, standard error and way of ending are what the case expects.
 #   cmake -D CASE=name -D PROGRAM=path [-D <shim>=path ...] [-D CASES=file]
-#         [-D EMULATOR=command] -P run_case.cmake
+#         [-D "EMULATOR=command line"] -P run_case.cmake
 # Under an emulator (qemu-aarch64 and its options, for a cross build) the preload is handed to
 # the emulated program, not to the emulator, which passes the program its environment.
 cmake_minimum_required(VERSION 3.21)
+separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 if(NOT DEFINED CASES)
   set(CASES "${CMAKE_CURRENT_LIST_DIR}/process_cases.cmake")
 endif()
