@@ -59,8 +59,8 @@ if [[ -n $output ]]; then
 else
   profiles=$build/bench/instructions.profiles
 fi
-rm -rf "$profiles"
 mkdir -p "$profiles"
+rm -f "$profiles"/callgrind.out.*
 profiles=$(cd "$profiles" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
