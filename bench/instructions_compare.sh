@@ -25,7 +25,8 @@ check() {
     *) jq "$baseline_from" "$scratch/measured.json" > "$baseline" ;;
   esac
   # shellcheck disable=SC2086 # the options are words
-  output=$(bash "$script" -b "$build" -c "$baseline" $options 2>&1) || actual=$?
+  output=$(bash "$script" -b "$build" -c "$baseline" -o "$scratch/$name/measured.json" \
+    $options 2>&1) || actual=$?
   if [[ $actual != "$status" ]] || ! grep -Eq -- "$pattern" <<< "$output"; then
     printf 'case %s: exit status %s, expected %s and a line matching %s:\n%s\n' \
       "$name" "$actual" "$status" "$pattern" "$output" >&2
