@@ -11,7 +11,7 @@
 # default to 0 25 50 75 100 150 200. Run it on a quiet machine: it takes about RUNS x 2 s a step.
 set -euo pipefail
 
-build=build-default
+build="build-default"
 runs=3
 while getopts b:r: option; do
   case $option in

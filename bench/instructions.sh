@@ -21,7 +21,7 @@ set -euo pipefail
 usage() { sed -n 's/^#   //p' "$0" >&2; exit 2; }
 fail() { echo "instructions: $*" >&2; exit 2; }
 
-build=build-default
+build="build-default"
 output=""
 baseline=""
 limit=1
@@ -99,8 +99,8 @@ declare -A per_lookup lookups instructions compares hashes allocations profile
 while read -r name made; do
   dump=$scratch/callgrind.out.$((${#names[@]} + 1))
   [[ -f $dump ]] || fail "no callgrind dump for $name"
-  IFS=$'\t' read -r dumped lookups[$name] instructions[$name] compares[$name] hashes[$name] \
-    allocations[$name] < <(read_dump "$dump")
+  IFS=$'\t' read -r dumped "lookups[$name]" "instructions[$name]" "compares[$name]" \
+    "hashes[$name]" "allocations[$name]" < <(read_dump "$dump")
   [[ $dumped == "$name" ]] || fail "the dump for $name is named '$dumped'"
   ((lookups[$name] == made)) || fail "$name: callgrind saw ${lookups[$name]} lookups of $made"
   per_lookup[$name]=$(awk -v i="${instructions[$name]}" -v n="$made" 'BEGIN { printf "%.3f", i / n }')
