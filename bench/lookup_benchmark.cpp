@@ -16,14 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace {
+#include "lookup_cases.h"
 
-using lookup_function = std::int32_t (*)(const char *);
+namespace {
 
 // One name again and again: the scan's cost grows with its position, the index's should not.
 void lookup_at_position(benchmark::State &state, lookup_function lookup)
@@ -64,16 +62,10 @@ void lookup_workload(benchmark::State &state, lookup_function lookup)
 
 void register_cases()
 {
-    const std::array<std::pair<const char *, lookup_function>, 2> lookups = {{
-        {"linear_lookup", linear_lookup},
-        {"map_lookup", map_lookup},
-    }};
-    for (const auto &[name, lookup] : lookups) {
+    for (const auto &[name, lookup] : kLookups) {
         auto *by_position =
             benchmark::RegisterBenchmark(name, lookup_at_position, lookup)->ArgName("position");
-        // The first entry, a quarter, half and three quarters in (407 is the workload's mean
-        // position), the last entry, and a name the table lacks.
-        for (const std::int32_t position : {1, 136, 272, 407, 544, 545}) {
+        for (const std::int32_t position : kPositions) {
             by_position->Arg(position);
         }
         benchmark::RegisterBenchmark((std::string(name) + "/workload").c_str(), lookup_workload,

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "lookup_cases.h"
 
-using lookup_function = std::int32_t (*)(const char *);
+namespace {
 
 constexpr int kRepeatsAtPosition = 1000;  // lookups of the one name in a position case
 constexpr int kWorkloadPasses = 10;       // passes over the 800 names in a workload case
@@ -55,9 +55,8 @@ std::vector<lookup_case> make_cases()
         workload.push_back(std::stoi(query.substr(6)));
     }
     std::vector<lookup_case> cases;
-    for (const auto &[name, lookup] : std::array<std::pair<const char *, lookup_function>, 2>{
-             {{"linear_lookup", linear_lookup}, {"map_lookup", map_lookup}}}) {
-        for (const std::int32_t position : {1, 136, 272, 407, 544, 545}) {
+    for (const auto &[name, lookup] : kLookups) {
+        for (const std::int32_t position : kPositions) {
             cases.push_back({std::string(name) + "/position:" + std::to_string(position),
                              lookup,
                              {position},
