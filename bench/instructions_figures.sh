@@ -12,7 +12,7 @@ mkdir -p "$scratch"
 figures=$scratch/instructions.json
 bash "$(dirname "$0")/instructions.sh" -b "$build" -o "$figures"
 
-faults=$(jq -r '
+faults=$(jq -r -L "$(dirname "$0")" 'include "cases";
   def expected_compares:
     if startswith("map_lookup/") then 0
     elif endswith("/workload") then 407
@@ -22,9 +22,7 @@ faults=$(jq -r '
     then "\(.name): \(.[$field]) \($field) in \(.lookups) lookups, expected \($per_lookup) a lookup"
     else empty end;
   (.cases | map(.name)) as $measured
-  | ([("linear_lookup", "map_lookup") as $lookup
-      | ("position:" + ("1", "136", "272", "407", "544", "545") , "workload")
-      | "\($lookup)/\(.)"] - $measured | map("\(.): not measured") | .[]),
+  | (case_names - $measured | map("\(.): not measured") | .[]),
     (.cases[]
      | if .lookups > 0 and .instructions_per_lookup > 0 then
          count("string_compares"; .name | expected_compares),

@@ -18,14 +18,12 @@ else
   exit 2
 fi
 
-faults=$(jq -r '
+faults=$(jq -r -L "$(dirname "$0")" 'include "cases";
   def seconds: .cpu_time * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[.time_unit];
   [.benchmarks[] | select(.error_occurred | not) | {key: .name, value: .}] | from_entries
   | . as $ran
   | def both($a; $b): $ran[$a] != null and $ran[$b] != null;
-  ([("linear_lookup", "map_lookup") as $lookup
-    | ("position:" + ("1", "136", "272", "407", "544", "545"), "workload")
-    | "\($lookup)/\(.)"] - ($input.benchmarks | map(.name)) | map("\(.): did not run") | .[]),
+  (case_names - ($input.benchmarks | map(.name)) | map("\(.): did not run") | .[]),
   ($input.benchmarks[]
    | if .error_occurred then "\(.name): \(.error_message)"
      elif (.real_time > 0 | not) then "\(.name): no time reported"
