@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Measures every case with instructions.sh and fails unless each was measured and each lookup
-# did what the fix promises, from callgrind's call counts: a map_lookup makes one string hash,
-# no allocation and no string comparison; a linear_lookup of the name at position P makes P
-# string comparisons (all 544 for a name the table lacks, 407 on average over the workload),
+# Fails unless every case was measured and each lookup did what the fix promises, from
+# callgrind's call counts in figures saved by instructions.sh -o: a map_lookup makes one string
+# hash, no allocation and no string comparison; a linear_lookup of the name at position P makes
+# P string comparisons (all 544 for a name the table lacks, 407 on average over the workload),
 # and neither hashes nor allocates. Prints the workload's figures as CTest measurements.
-#   bench/instructions_figures.sh BUILD_DIR SCRATCH_DIR
+#   bench/instructions_figures.sh FIGURES
 set -euo pipefail
-build=$1 scratch=$2
-rm -rf "$scratch"
-mkdir -p "$scratch"
-figures=$scratch/instructions.json
-bash "$(dirname "$0")/instructions.sh" -b "$build" -o "$figures"
+figures=$1
 
 faults=$(jq -r -L "$(dirname "$0")" 'include "cases";
   def expected_compares:
@@ -33,6 +29,7 @@ if [[ -n $faults ]]; then
   echo "$faults" >&2
   exit 1
 fi
+echo "Every case measured; each lookup makes the calls that it must."
 
 # CTest keeps these with the test's result in Test.xml, beside the guard's linear_us and map_us.
 jq -r '

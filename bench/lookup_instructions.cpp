@@ -12,15 +12,28 @@
 // looked up lie in page-aligned static storage, and the cases run on a page-aligned stack of
 // their own (a context switched to, on the one thread), not on the process stack, whose
 // addresses move with the size of the environment and of the program's path.
+//
+// Before the cases it prints what the figures depend on besides the code (lines "toolchain KEY
+// VALUE"): the compiler, the C and C++ libraries that run, and the CPU that the program is shown,
+// which under valgrind is the model valgrind presents, not the host's. Each case then prints
+// "case NAME LOOKUPS".
 #define main program_main
 #include "test_ro_vek_0001.cpp"  // NOLINT(bugprone-suspicious-include): on purpose
 #undef main
 
+#include <gnu/libc-version.h>
+#include <link.h>
 #include <ucontext.h>
 #include <valgrind/callgrind.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +60,75 @@ struct lookup_case {
 // call of the program's own function, which callgrind counts with everything it does.
 lookup_function volatile g_lookup = nullptr;
 volatile std::int32_t g_sink = 0;
+
+#define LOOKUP_INSTRUCTIONS_TEXT(x) #x
+#define LOOKUP_INSTRUCTIONS_STRING(x) LOOKUP_INSTRUCTIONS_TEXT(x)
+#if defined(__clang__)
+constexpr const char *kCompiler = __VERSION__;  // the vendor's name and the version
+#else
+constexpr const char *kCompiler = "GCC " __VERSION__;
+#endif
+#if defined(_LIBCPP_VERSION)
+constexpr const char *kCxxLibrary = "libc++ " LOOKUP_INSTRUCTIONS_STRING(_LIBCPP_VERSION);
+constexpr const char *kCxxLibraryFile = "libc++.so";
+#else
+constexpr const char *kCxxLibrary = "libstdc++ " LOOKUP_INSTRUCTIONS_STRING(__GLIBCXX__);
+constexpr const char *kCxxLibraryFile = "libstdc++.so";
+#endif
+
+// The file name of the loaded shared object whose name holds `stem`, links followed: the
+// library that runs may be newer than the headers the program was compiled with.
+std::string loaded_library(const char *stem)
+{
+    struct search {
+        const char *stem;
+        std::string found;
+    } wanted{stem, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t /*size*/, void *data) {
+            auto &query = *static_cast<search *>(data);
+            if (std::strstr(info->dlpi_name, query.stem) == nullptr) {
+                return 0;
+            }
+            std::array<char, PATH_MAX> resolved{};
+            const char *path = realpath(info->dlpi_name, resolved.data());
+            query.found = path != nullptr ? path : info->dlpi_name;
+            query.found.erase(0, query.found.rfind('/') + 1);
+            return 1;
+        },
+        &wanted);
+    return wanted.found.empty() ? "linked in" : wanted.found;
+}
+
+// The processor's brand string, as the CPUID instruction answers it.
+std::string cpu_model()
+{
+    std::string brand;
+#if defined(__x86_64__) || defined(__i386__)
+    std::array<unsigned int, 12> words{};
+    for (std::size_t leaf = 0; leaf < 3; ++leaf) {
+        unsigned int *answer = &words[4 * leaf];
+        if (__get_cpuid(0x80000002U + static_cast<unsigned int>(leaf), &answer[0], &answer[1],
+                        &answer[2], &answer[3]) == 0) {
+            return "unknown";
+        }
+    }
+    brand.assign(reinterpret_cast<const char *>(words.data()), sizeof words);
+    brand.erase(std::min(brand.find('\0'), brand.size()));
+    brand.erase(0, brand.find_first_not_of(' '));
+    brand.erase(brand.find_last_not_of(' ') + 1);
+#endif
+    return brand.empty() ? "unknown" : brand;
+}
+
+void print_toolchain()
+{
+    std::printf("toolchain compiler %s\n", kCompiler);
+    std::printf("toolchain c_library glibc %s\n", gnu_get_libc_version());
+    std::printf("toolchain cxx_library %s, %s\n", kCxxLibrary,
+                loaded_library(kCxxLibraryFile).c_str());
+    std::printf("toolchain cpu %s\n", cpu_model().c_str());
+}
 
 std::vector<lookup_case> make_cases()
 {
@@ -100,7 +182,7 @@ void measure_all()
             }
         }
         CALLGRIND_DUMP_STATS_AT(c.name.c_str());
-        std::printf("%s %zu\n", c.name.c_str(), count * static_cast<std::size_t>(c.repeats));
+        std::printf("case %s %zu\n", c.name.c_str(), count * static_cast<std::size_t>(c.repeats));
     }
 }
 
@@ -110,6 +192,9 @@ int main()
 {
     build_table();
     build_index();
+    // After the builds, and leaving nothing allocated: the table and the index lie where they
+    // always have.
+    print_toolchain();
     ucontext_t caller;
     ucontext_t measuring;
     getcontext(&measuring);
