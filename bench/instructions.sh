@@ -136,9 +136,10 @@ else
   fi
 
   # From each dump: the case, the calls of its lookup and the instructions that they executed,
-  # and what the lookups called: string comparisons, string hashes and allocations. A call line
-  # is followed by the callee's inclusive cost, and calls through the PLT are credited to the
-  # function they reach. An operator new calls malloc: only the outer allocation counts.
+  # and what the lookups called: string comparisons, string hashes (libstdc++'s or libc++'s)
+  # and allocations. A call line is followed by the callee's inclusive cost, and calls through
+  # the PLT are credited to the function they reach. An operator new calls malloc: only the
+  # outer allocation counts.
   read_dump() {
     awk '
       /^desc: Trigger: Client Request: / { name = substr($0, 32); lookup = name; sub(/\/.*/, "", lookup) }
@@ -149,7 +150,7 @@ else
         getline
         if (cfn == lookup "(char const*)") { lookups += call[1]; instructions += $2 }
         else if (cfn ~ /(^|_)strcmp(_|@|$)/) compares += call[1]
-        else if (cfn ~ /^std::_Hash_bytes\(/) hashes += call[1]
+        else if (cfn ~ /^std::(_Hash_bytes\(|__1::__murmur2_or_cityhash<)/) hashes += call[1]
         else if (cfn ~ /^operator new/ || (cfn ~ /^(malloc|calloc|realloc|aligned_alloc|posix_memalign|memalign)(@|$)/ && fn !~ /^operator new/)) allocations += call[1]
       }
       END { printf "%s\t%d\t%d\t%d\t%d\t%d\n", name, lookups, instructions, compares, hashes, allocations }

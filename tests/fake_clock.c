@@ -1,5 +1,5 @@
 // Preloaded in place of the C++ runtime's std::chrono::steady_clock::now(), the program's
-// monotonic clock. Answers the readings in turn from FAKE_CLOCK_NS, a comma-separated list of
+// monotonic clock: libstdc++'s and libc++'s, each under its own name. Answers the readings in turn from FAKE_CLOCK_NS, a comma-separated list of
 // nanosecond values; once the list is used up, the last value repeats. Nothing else reads this
 // clock, while clock_gettime is read by sanitizer runtimes too, so this is the one to replace.
 #include <stdlib.h>
@@ -16,7 +16,7 @@ __attribute__((constructor)) static void read_readings(void)
 }
 
 // A steady_clock::time_point is one 64-bit count of nanoseconds, returned in a register.
-long long _ZNSt6chrono3_V212steady_clock3nowEv(void)
+static long long next(void)
 {
     if (*next_reading != '\0') {
         char *end = NULL;
@@ -24,4 +24,14 @@ long long _ZNSt6chrono3_V212steady_clock3nowEv(void)
         next_reading = *end == ',' ? end + 1 : end;
     }
     return last_reading;
+}
+
+long long _ZNSt6chrono3_V212steady_clock3nowEv(void)
+{
+    return next();
+}
+
+long long _ZNSt3__16chrono12steady_clock3nowEv(void)
+{
+    return next();
 }

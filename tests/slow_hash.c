@@ -2,6 +2,11 @@
 // std::hash<std::string> call goes through) to make each hash cost more: an index that has lost
 // its speed, which the program's verdict must catch. SLOW_HASH_EXTRA_NS sets the extra cost in
 // nanoseconds, 1000 by default; 0 adds nothing but the call through this library.
+//
+// libc++ hashes inside the program, where a preloaded library can't reach, and compares short
+// keys inline. Built for it (SLOW_KEY_COPY), this stands in front of the C library's strlen
+// instead: the length of the name that each lookup takes to copy it into its key, and that the
+// scan never takes.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stddef.h>
@@ -10,13 +15,18 @@
 #include <string.h>
 #include <time.h>
 
-#define HASH_SYMBOL "_ZSt11_Hash_bytesPKvmm"
 #define DEFAULT_EXTRA_NS 1000
 
-typedef size_t (*hash_fn)(const void *, size_t, size_t);
+#if defined(SLOW_KEY_COPY)
+#define SLOWED_SYMBOL "strlen"
+typedef size_t (*slowed_fn)(const char *);
+#else
+#define SLOWED_SYMBOL "_ZSt11_Hash_bytesPKvmm"
+typedef size_t (*slowed_fn)(const void *, size_t, size_t);
+#endif
 
-static hash_fn real_hash;
-static unsigned long long ticks_per_hash;
+static slowed_fn real_function;
+static unsigned long long extra_ticks;
 
 static inline long long monotonic_ns(void)
 {
@@ -77,8 +87,8 @@ static double ticks_per_ns(void)
 __attribute__((constructor)) static void set_up(void)
 {
     // dlsym returns an object pointer; copying it is how POSIX has it become a function.
-    void *symbol = dlsym(RTLD_NEXT, HASH_SYMBOL);
-    memcpy(&real_hash, &symbol, sizeof real_hash);
+    void *symbol = dlsym(RTLD_NEXT, SLOWED_SYMBOL);
+    memcpy(&real_function, &symbol, sizeof real_function);
 
     long long extra_ns = DEFAULT_EXTRA_NS;
     const char *setting = getenv("SLOW_HASH_EXTRA_NS");
@@ -91,16 +101,29 @@ __attribute__((constructor)) static void set_up(void)
         }
     }
     if (extra_ns > 0) {
-        ticks_per_hash = (unsigned long long)((double)extra_ns * ticks_per_ns() + 0.5);
+        extra_ticks = (unsigned long long)((double)extra_ns * ticks_per_ns() + 0.5);
     }
 }
 
-size_t _ZSt11_Hash_bytesPKvmm(const void *bytes, size_t length, size_t seed)
+static void wait_extra(void)
 {
-    if (ticks_per_hash > 0) {
+    if (extra_ticks > 0) {
         const unsigned long long start = counter();
-        while (counter() - start < ticks_per_hash) {
+        while (counter() - start < extra_ticks) {
         }
     }
-    return real_hash(bytes, length, seed);
 }
+
+#if defined(SLOW_KEY_COPY)
+size_t strlen(const char *text)
+{
+    wait_extra();
+    return real_function(text);
+}
+#else
+size_t _ZSt11_Hash_bytesPKvmm(const void *bytes, size_t length, size_t seed)
+{
+    wait_extra();
+    return real_function(bytes, length, seed);
+}
+#endif
