@@ -1,7 +1,8 @@
 // Preloaded in place of the C++ runtime's std::chrono::steady_clock::now(), the program's
-// monotonic clock: libstdc++'s and libc++'s, each under its own name. Answers the readings in turn from FAKE_CLOCK_NS, a comma-separated list of
-// nanosecond values; once the list is used up, the last value repeats. Nothing else reads this
-// clock, while clock_gettime is read by sanitizer runtimes too, so this is the one to replace.
+// monotonic clock, under libstdc++'s name and libc++'s. Answers the readings in turn from
+// FAKE_CLOCK_NS, a comma-separated list of nanosecond values; once the list is used up, the
+// last value repeats. Nothing else reads this clock, while clock_gettime is read by sanitizer
+// runtimes too, so this is the one to replace.
 #include <stdlib.h>
 
 static const char *next_reading;
