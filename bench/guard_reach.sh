@@ -4,19 +4,23 @@
 # few times at each step, and prints a table: each run's ratio and verdict, and the scan's and
 # the index's cost per lookup (their spans over 800 000 lookups), averaged over the runs.
 #
-#   bench/guard_reach.sh [-b BUILD_DIR] [-r RUNS] [EXTRA_NS ...]
+#   bench/guard_reach.sh [-b BUILD_DIR] [-r RUNS] [-o FILE] [EXTRA_NS ...]
 #
 # BUILD_DIR holds a build of the program and its tests (default build-default, as made by
 # `cmake --workflow --preset default`), RUNS is the runs at each step (default 3) and the steps
-# default to 0 25 50 75 100 150 200. Run it on a quiet machine: it takes about RUNS x 2 s a step.
+# default to 0 25 50 75 100 150 200. FILE, if given, receives every run as a line of
+# tab-separated data (extra_ns, run, linear_us, map_us, ratio, verdict) under a header line,
+# for bench/plot.sh. Run it on a quiet machine: it takes about RUNS x 2 s a step.
 set -euo pipefail
 
 build="build-default"
 runs=3
-while getopts b:r: option; do
+output=""
+while getopts b:r:o: option; do
   case $option in
     b) build=$OPTARG ;;
     r) runs=$OPTARG ;;
+    o) output=$OPTARG ;;
     *) sed -n 's/^#   //p' "$0" >&2; exit 2 ;;
   esac
 done
@@ -30,6 +34,7 @@ for file in "$program" "$library"; do
   [[ -e $file ]] || { echo "guard_reach: no $file: build first, or name the build with -b" >&2; exit 2; }
 done
 
+data=$'extra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n'
 line_pattern='^(PASS|FAIL)  ro-vek-0001  N=544 B=800  linear=([0-9]+) us  map=([0-9]+) us  ratio=([0-9.]+)x$'
 printf '%-9s  %-30s  %-12s  %s\n' "extra ns" "ratio of each run" "scan/lookup" "index/lookup"
 all_fail_from=""
@@ -45,6 +50,9 @@ for extra in "${steps[@]}"; do
     fi
     [[ ${BASH_REMATCH[1]} == FAIL ]] && failed=$((failed + 1))
     ratios+="${BASH_REMATCH[4]} ${BASH_REMATCH[1]}  "
+    printf -v row '%s\t%s\t%s\t%s\t%s\t%s\n' "$extra" "$run" "${BASH_REMATCH[2]}" \
+      "${BASH_REMATCH[3]}" "${BASH_REMATCH[4]}" "${BASH_REMATCH[1]}"
+    data+=$row
     linear_sum=$((linear_sum + BASH_REMATCH[2]))
     map_sum=$((map_sum + BASH_REMATCH[3]))
   done
@@ -59,6 +67,7 @@ for extra in "${steps[@]}"; do
     all_fail_from=""
   fi
 done
+[[ -z $output ]] || printf '%s' "$data" > "$output"
 
 if [[ -n $all_fail_from ]]; then
   awk -v from="$all_fail_from" -v slow="$fail_index_ns" -v base="$base_index_ns" 'BEGIN {

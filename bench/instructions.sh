@@ -239,10 +239,21 @@ if [[ -n $committed ]]; then
     {
       echo "instructions: no baseline in bench/baselines/ was measured on this toolchain, so these"
       echo "figures have nothing to be compared with."
+      # The nearest baselines: those that differ from this toolchain in the fewest ways.
+      nearest=() fewest=""
       for file in "$baselines"/*.json; do
-        [[ -f $file ]] || { echo "It holds no baseline at all."; continue; }
-        echo "  ${file#"$root"/} differs in"
-        differences "$(jq -cS '.toolchain // {}' "$file")" "$toolchain" | sed 's/^/    /'
+        [[ -f $file ]] || continue
+        count=$(differences "$(jq -c '.toolchain // {}' "$file")" "$toolchain" | wc -l)
+        if [[ -z $fewest ]] || ((count < fewest)); then
+          nearest=("$file") fewest=$count
+        elif ((count == fewest)); then
+          nearest+=("$file")
+        fi
+      done
+      ((${#nearest[@]} > 0)) || echo "It holds no baseline at all."
+      for file in "${nearest[@]}"; do
+        echo "  The nearest, ${file#"$root"/}, differs in"
+        differences "$(jq -c '.toolchain // {}' "$file")" "$toolchain" | sed 's/^/    /'
       done
       echo "Record this toolchain's figures, review them and commit them:"
       echo "  $record_command"

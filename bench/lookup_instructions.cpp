@@ -70,14 +70,48 @@ constexpr const char *kCompiler = "GCC " __VERSION__;
 #endif
 #if defined(_LIBCPP_VERSION)
 constexpr const char *kCxxLibrary = "libc++ " LOOKUP_INSTRUCTIONS_STRING(_LIBCPP_VERSION);
-constexpr const char *kCxxLibraryFile = "libc++.so";
+constexpr const char *kCxxLibraryFile = "libc++.so.";
 #else
 constexpr const char *kCxxLibrary = "libstdc++ " LOOKUP_INSTRUCTIONS_STRING(__GLIBCXX__);
-constexpr const char *kCxxLibraryFile = "libstdc++.so";
+constexpr const char *kCxxLibraryFile = "libstdc++.so.";
 #endif
 
-// The file name of the loaded shared object whose name holds `stem`, links followed: the
-// library that runs may be newer than the headers the program was compiled with.
+// The GNU build ID of a loaded object, in hex. It names the very binary: a distribution's
+// rebuild of a library, with other string functions perhaps, keeps the version.
+std::string build_id(const dl_phdr_info &object)
+{
+    for (std::size_t i = 0; i < object.dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = object.dlpi_phdr[i];
+        if (segment.p_type != PT_NOTE) {
+            continue;
+        }
+        const ElfW(Addr) mapped_at = object.dlpi_addr + segment.p_vaddr;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address that the loader gives
+        const auto *note = reinterpret_cast<const unsigned char *>(mapped_at);
+        const unsigned char *end = note + segment.p_memsz;
+        while (note + sizeof(ElfW(Nhdr)) <= end) {
+            ElfW(Nhdr) header{};
+            std::memcpy(&header, note, sizeof header);
+            const unsigned char *name = note + sizeof header;
+            const unsigned char *description = name + ((header.n_namesz + 3U) & ~3U);
+            if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
+                std::memcmp(name, "GNU", 4) == 0) {
+                std::string hex;
+                for (std::size_t k = 0; k < header.n_descsz; ++k) {
+                    static constexpr std::array<char, 17> kDigits{"0123456789abcdef"};
+                    hex += kDigits[description[k] >> 4U];
+                    hex += kDigits[description[k] & 15U];
+                }
+                return hex;
+            }
+            note = description + ((header.n_descsz + 3U) & ~3U);
+        }
+    }
+    return "none";
+}
+
+// The loaded shared object whose file name starts with `stem`, by that name (links followed)
+// and its build ID: the library that runs may be newer than the headers compiled against.
 std::string loaded_library(const char *stem)
 {
     struct search {
@@ -87,13 +121,14 @@ std::string loaded_library(const char *stem)
     dl_iterate_phdr(
         [](dl_phdr_info *info, std::size_t /*size*/, void *data) {
             auto &query = *static_cast<search *>(data);
-            if (std::strstr(info->dlpi_name, query.stem) == nullptr) {
-                return 0;
-            }
             std::array<char, PATH_MAX> resolved{};
             const char *path = realpath(info->dlpi_name, resolved.data());
-            query.found = path != nullptr ? path : info->dlpi_name;
-            query.found.erase(0, query.found.rfind('/') + 1);
+            std::string file = path != nullptr ? path : info->dlpi_name;
+            file.erase(0, file.rfind('/') + 1);
+            if (file.rfind(query.stem, 0) != 0) {
+                return 0;
+            }
+            query.found = file + ", build-id " + build_id(*info);
             return 1;
         },
         &wanted);
@@ -124,7 +159,8 @@ std::string cpu_model()
 void print_toolchain()
 {
     std::printf("toolchain compiler %s\n", kCompiler);
-    std::printf("toolchain c_library glibc %s\n", gnu_get_libc_version());
+    std::printf("toolchain c_library glibc %s, %s\n", gnu_get_libc_version(),
+                loaded_library("libc.so.").c_str());
     std::printf("toolchain cxx_library %s, %s\n", kCxxLibrary,
                 loaded_library(kCxxLibraryFile).c_str());
     std::printf("toolchain cpu %s\n", cpu_model().c_str());

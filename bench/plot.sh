@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Draws the pictures of the measurements, as SVG, from the saved files they show, with gnuplot:
+#   reach.svg      every run of guard_reach.sh: the ratio against the extra cost of a hash, the
+#                  10x threshold, and what an index lookup then cost (from reach.tsv)
+#   positions.svg  the instructions of a lookup of each kind by the name's position in the
+#                  table, from the exact costs (from instructions.json)
+#
+#   bench/plot.sh [-d DIR] [-o OUT_DIR]          draw from the files saved in DIR
+#   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure anew into DIR first, then draw
+#
+# DIR defaults to bench/plots, where the pictures and their data are committed, and OUT_DIR to
+# DIR. Measuring takes a build of the default preset (BUILD_DIR, default build-default) and
+# about a minute; run it on a quiet core (taskset -c 3 bench/plot.sh -m).
+set -euo pipefail
+
+usage() { sed -n 's/^#   //p' "$0" >&2; exit 2; }
+fail() { echo "plot: $*" >&2; exit 2; }
+
+bench=$(cd "$(dirname "$0")" && pwd)
+data=$bench/plots
+out="" build=build-default measure=""
+while getopts d:o:b:m option; do
+  case $option in
+    d) data=$OPTARG ;;
+    o) out=$OPTARG ;;
+    b) build=$OPTARG ;;
+    m) measure=1 ;;
+    *) usage ;;
+  esac
+done
+(($# == OPTIND - 1)) || usage
+out=${out:-$data}
+command -v gnuplot > /dev/null || fail "gnuplot is not installed (apt-get install gnuplot-nox)"
+command -v jq > /dev/null || fail "jq is not installed (apt-get install jq)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [[ -n $measure ]]; then
+  mkdir -p "$data"
+  "$bench/guard_reach.sh" -b "$build" -o "$data/reach.tsv"
+  # The profiles that instructions.sh keeps beside its file are not part of the picture.
+  "$bench/instructions.sh" -b "$build" -o "$scratch/instructions.json" > /dev/null
+  cp "$scratch/instructions.json" "$data/instructions.json"
+fi
+for file in reach.tsv instructions.json; do
+  [[ -f $data/$file ]] || fail "no $data/$file: measure it with -m"
+done
+mkdir -p "$out"
+
+# Each method's cost at each position, and over the workload at its mean position.
+jq -r '.cases[] | (.name | capture("^(?<method>[a-z_]+)/(position:(?<position>[0-9]+)|workload)$"))
+         as $case
+       | [$case.method, ($case.position // "workload"), .instructions_per_lookup] | @tsv' \
+  "$data/instructions.json" > "$scratch/costs.tsv"
+for method in linear_lookup map_lookup; do
+  awk -F '\t' -v m="$method" '$1 == m && $2 != "workload" { print $2 "\t" $3 }' \
+    "$scratch/costs.tsv" > "$scratch/$method.tsv"
+  awk -F '\t' -v m="$method" '$1 == m && $2 == "workload" { print 407 "\t" $3 }' \
+    "$scratch/costs.tsv" > "$scratch/$method.workload.tsv"
+done
+for file in linear_lookup map_lookup linear_lookup.workload map_lookup.workload; do
+  [[ -s $scratch/$file.tsv ]] || fail "$data/instructions.json lacks the cases of ${file%%.*}"
+done
+
+# Light and dark page themes alike: the pictures carry their own white ground.
+terminal="set terminal svg size 900,520 dynamic enhanced font 'Helvetica,15' background rgb 'white'"
+pass='#1a7f37' failing='#cf222e' index='#0550ae' scan='#953800'
+
+gnuplot <<EOF
+$terminal
+set output '$out/reach.svg'
+set datafile separator '\t'
+set title "How much dearer a hash may get before the guard fails"
+set xlabel 'extra cost of every string hash (ns)'
+set ylabel 'ratio: the scan''s span over the index''s (log scale)'
+set y2label 'one index lookup (ns)' textcolor rgb '$index'
+set logscale y
+set yrange [1:100]
+set ytics (1, 2, 5, 10, 20, 50, 100) nomirror
+set y2range [0:250]
+set y2tics 50 textcolor rgb '$index'
+set xrange [-10:*]
+set grid xtics ytics lc rgb '#d0d7de'
+set key top right box opaque
+set object 1 rect from graph 0, first 1 to graph 1, first 10 fc rgb '#ffebe9' fs solid noborder behind
+set label 1 'the guard fails' at graph 0.02, first 8.4 textcolor rgb '$failing'
+plot '$data/reach.tsv' skip 1 using 1:(strcol(6) eq 'PASS' ? \$5 : NaN) \
+       with points pt 7 ps 1.3 lc rgb '$pass' title 'a run that passes', \
+     '' skip 1 using 1:(strcol(6) eq 'FAIL' ? \$5 : NaN) \
+       with points pt 5 ps 1.3 lc rgb '$failing' title 'a run that fails', \
+     10 with lines dt 2 lw 2 lc rgb '$failing' title 'threshold: 10x', \
+     '' skip 1 using 1:(\$4 / 800.0) smooth unique axes x1y2 \
+       with linespoints pt 6 lw 2 lc rgb '$index' title 'index lookup, mean of the runs (ns, right)'
+EOF
+
+gnuplot <<EOF
+$terminal
+set output '$out/positions.svg'
+set datafile separator '\t'
+set title "Instructions of one lookup, by where the name is in the table"
+set xlabel 'position of the name in the table (545: a name the table lacks)'
+set ylabel 'instructions per lookup (log scale)'
+set logscale y
+set yrange [20:50000]
+set xrange [-10:560]
+set xtics (1, 136, 272, 407, 544)
+set grid xtics ytics lc rgb '#d0d7de'
+set key top left box opaque
+set arrow 1 from 407, graph 0 to 407, graph 1 nohead dt 3 lw 2 lc rgb '#57606a'
+set label 1 "the workload's\nmean position" at 407, graph 0.5 right offset -1, 0 textcolor rgb '#57606a'
+plot '$scratch/linear_lookup.tsv' using 1:2 with linespoints pt 7 lw 2 lc rgb '$scan' \
+       title 'linear\_lookup: 30 an entry', \
+     '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, 1 textcolor rgb '$scan' notitle, \
+     '$scratch/map_lookup.tsv' using 1:2 with linespoints pt 5 lw 2 lc rgb '$index' \
+       title 'map\_lookup', \
+     '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, -1 textcolor rgb '$index' notitle, \
+     '$scratch/linear_lookup.workload.tsv' using 1:2 with points pt 6 ps 2.2 lw 2 lc rgb 'black' \
+       title 'over the workload', \
+     '$scratch/map_lookup.workload.tsv' using 1:2 with points pt 6 ps 2.2 lw 2 lc rgb 'black' notitle
+EOF
+
+for picture in reach positions; do
+  grep -q '</svg>' "$out/$picture.svg" || fail "gnuplot did not finish $out/$picture.svg"
+  echo "drew $out/$picture.svg"
+done
