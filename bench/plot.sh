@@ -52,13 +52,16 @@ jq -r '.cases[] | (.name | capture("^(?<method>[a-z_]+)/(position:(?<position>[0
          as $case
        | [$case.method, ($case.position // "workload"), .instructions_per_lookup] | @tsv' \
   "$data/instructions.json" > "$scratch/costs.tsv"
+# A name the table lacks is looked for past the last entry, at 545.
 for method in linear_lookup map_lookup; do
-  awk -F '\t' -v m="$method" '$1 == m && $2 != "workload" { print $2 "\t" $3 }' \
+  awk -F '\t' -v m="$method" '$1 == m && $2 ~ /^[0-9]+$/ && $2 <= 544 { print $2 "\t" $3 }' \
     "$scratch/costs.tsv" > "$scratch/$method.tsv"
+  awk -F '\t' -v m="$method" '$1 == m && $2 == 545 { print $2 "\t" $3 }' \
+    "$scratch/costs.tsv" > "$scratch/$method.absent.tsv"
   awk -F '\t' -v m="$method" '$1 == m && $2 == "workload" { print 407 "\t" $3 }' \
     "$scratch/costs.tsv" > "$scratch/$method.workload.tsv"
 done
-for file in linear_lookup map_lookup linear_lookup.workload map_lookup.workload; do
+for file in {linear_lookup,map_lookup}{,.absent,.workload}; do
   [[ -s $scratch/$file.tsv ]] || fail "$data/instructions.json lacks the cases of ${file%%.*}"
 done
 
@@ -79,18 +82,18 @@ set yrange [1:100]
 set ytics (1, 2, 5, 10, 20, 50, 100) nomirror
 set y2range [0:250]
 set y2tics 50 textcolor rgb '$index'
-set xrange [-10:*]
+set xrange [-10:210]
 set grid xtics ytics lc rgb '#d0d7de'
-set key top right box opaque
+set key at graph 0.98, graph 0.04 right bottom box opaque
 set object 1 rect from graph 0, first 1 to graph 1, first 10 fc rgb '#ffebe9' fs solid noborder behind
 set label 1 'the guard fails' at graph 0.02, first 8.4 textcolor rgb '$failing'
 plot '$data/reach.tsv' skip 1 using 1:(strcol(6) eq 'PASS' ? \$5 : NaN) \
-       with points pt 7 ps 1.3 lc rgb '$pass' title 'a run that passes', \
+       with points pt 7 ps 1.3 lc rgb '$pass' title 'a run passes', \
      '' skip 1 using 1:(strcol(6) eq 'FAIL' ? \$5 : NaN) \
-       with points pt 5 ps 1.3 lc rgb '$failing' title 'a run that fails', \
-     10 with lines dt 2 lw 2 lc rgb '$failing' title 'threshold: 10x', \
+       with points pt 5 ps 1.3 lc rgb '$failing' title 'a run fails', \
+     10 with lines dt 2 lw 2 lc rgb '$failing' title '10x threshold', \
      '' skip 1 using 1:(\$4 / 800.0) smooth unique axes x1y2 \
-       with linespoints pt 6 lw 2 lc rgb '$index' title 'index lookup, mean of the runs (ns, right)'
+       with linespoints pt 6 lw 2 lc rgb '$index' title 'index lookup (ns, right)'
 EOF
 
 gnuplot <<EOF
@@ -102,20 +105,25 @@ set xlabel 'position of the name in the table (545: a name the table lacks)'
 set ylabel 'instructions per lookup (log scale)'
 set logscale y
 set yrange [20:50000]
-set xrange [-10:560]
+set xrange [-10:640]
 set xtics (1, 136, 272, 407, 544)
 set grid xtics ytics lc rgb '#d0d7de'
-set key top left box opaque
+set key at graph 0.98, graph 0.55 right center box opaque
 set arrow 1 from 407, graph 0 to 407, graph 1 nohead dt 3 lw 2 lc rgb '#57606a'
-set label 1 "the workload's\nmean position" at 407, graph 0.5 right offset -1, 0 textcolor rgb '#57606a'
+set label 1 "the workload's\nmean position" at 407, graph 0.12 right offset -1, 0 textcolor rgb '#57606a'
 plot '$scratch/linear_lookup.tsv' using 1:2 with linespoints pt 7 lw 2 lc rgb '$scan' \
-       title 'linear\_lookup: 30 an entry', \
+       title 'linear\_lookup: 30 instructions an entry', \
      '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, 1 textcolor rgb '$scan' notitle, \
      '$scratch/map_lookup.tsv' using 1:2 with linespoints pt 5 lw 2 lc rgb '$index' \
        title 'map\_lookup', \
-     '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, -1 textcolor rgb '$index' notitle, \
+     '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, 1 textcolor rgb '$index' notitle, \
+     '$scratch/linear_lookup.absent.tsv' using 1:2 with points pt 9 ps 1.6 lc rgb '$scan' \
+       title 'a name the table lacks (545)', \
+     '' using 1:2:(sprintf('%g', \$2)) with labels left offset 1.5, 0 textcolor rgb '$scan' notitle, \
+     '$scratch/map_lookup.absent.tsv' using 1:2 with points pt 9 ps 1.6 lc rgb '$index' notitle, \
+     '' using 1:2:(sprintf('%g', \$2)) with labels left offset 1.5, 0 textcolor rgb '$index' notitle, \
      '$scratch/linear_lookup.workload.tsv' using 1:2 with points pt 6 ps 2.2 lw 2 lc rgb 'black' \
-       title 'over the workload', \
+       title 'the mean over the workload', \
      '$scratch/map_lookup.workload.tsv' using 1:2 with points pt 6 ps 2.2 lw 2 lc rgb 'black' notitle
 EOF
 
