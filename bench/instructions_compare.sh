@@ -3,13 +3,14 @@
 # directions, with and without a limit, the refusals, and the committed baselines' recording
 # and lookup by toolchain, in a scratch copy of the script. Each case expects an exit status and
 # a line of output; nothing is measured.
-#   bench/instructions_compare.sh SCRATCH_DIR
+#   bench/instructions_compare.sh SCRATCH_DIR [SCRIPT]
+# SCRIPT stands in for instructions.sh, for the canary that proves these cases can fail.
 set -euo pipefail
 scratch=$1
 rm -rf "$scratch"
 mkdir -p "$scratch/bench/baselines" "$scratch/measured.profiles"
 scratch=$(cd "$scratch" && pwd)
-cp "$(dirname "$0")/instructions.sh" "$scratch/bench/"
+cp "${2:-$(dirname "$0")/instructions.sh}" "$scratch/bench/instructions.sh"
 script=$scratch/bench/instructions.sh
 
 # Made-up figures as instructions.sh -o saves them; the profile of a case kept beside them.

@@ -55,9 +55,16 @@ process_case(clock_nanoseconds_across_and_within_a_step PRELOAD fake_clock
   STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=1 us  map=0 us  ratio=9999.0x\n"
   STDERR "" ENDS 0)
 
+# Each timed span holds exactly its 800 000 lookups: the scan's 1000 passes make 407 string
+# comparisons a name (325 600 000), the index's one hash a name, and neither the other's.
+process_case(timed_spans_hold_all_the_work TIMED PRELOAD count_work
+  STDOUT_MATCHES "^PASS  ${timed_line}"
+  STDERR "work: scan span 325600000 strcmp 0 hashes, index span 0 strcmp 800000 hashes\n" ENDS 0)
+
 # A string hash a microsecond slower makes the index fail the verdict, its line kept. Its span
-# holds at least 800 000 lookups of a microsecond more each: every pass ran.
-process_case(slowed_index_fails TIMED PRELOAD slow_hash MAP_US_AT_LEAST 800000
+# holds the 800 000 waits of a microsecond and at least 10 ms of the index's own work (over
+# 20 ms here, quiet): every pass ran, each with its wait.
+process_case(slowed_index_fails TIMED PRELOAD slow_hash MAP_US_AT_LEAST 810000
   STDOUT_MATCHES "^FAIL  ${timed_line}" STDERR "${check3_report}" ENDS SIGABRT)
 # With no extra cost the hash is only called through the library: the index stays fast.
 process_case(slowed_by_nothing TIMED PRELOAD slow_hash ENV SLOW_HASH_EXTRA_NS=0
