@@ -94,18 +94,18 @@ baselines=$scratch/bench/baselines
 check no_baseline_for_this_toolchain 77 '^  bench/instructions\.sh -b build-default -u$' -C "$measured"
 check record_a_baseline 0 '^Created bench/baselines/gcc-12\.2\.0-libstdc\+\+-[0-9a-f]{8}\.json: review' \
   -u "$measured"
-recorded=("$baselines"/*.json)
+recorded=$(compgen -G "$baselines/*.json" || echo "$baselines/none.json")
 check record_it_again 0 '^Unchanged: bench/baselines/gcc-12\.2\.0-libstdc\+\+-' -u "$measured"
-cmp -s "$measured" "${recorded[0]}" || { echo "the baseline is not the figures it records" >&2; failed=1; }
+cmp -s "$measured" "$recorded" || { echo "the baseline is not the figures it records" >&2; failed=1; }
 check the_baseline_of_this_toolchain 0 '^Every case as in the baseline\.$' -C "$measured"
 check dearer_than_the_baseline 1 '^  bench/instructions\.sh -b build-default -u$' \
   -C "$(made "$(map_times 1.02)")"
 check another_cpu_has_none 77 '^    cpu: "Intel\(R\) Core\(TM\) i7-4910MQ CPU @ 2\.90GHz" there, "Intel\(R\) Core\(TM\)2 Duo" here$' \
   -C "$(made '.toolchain.cpu = "Intel(R) Core(TM)2 Duo"')"
-mv "${recorded[0]}" "$baselines/renamed.json"
+mv "$recorded" "$baselines/renamed.json" 2> /dev/null || true
 check record_over_a_renamed_baseline 0 '^Replaced bench/baselines/renamed\.json: review' \
   -u "$(made "$(map_times 1.02)")"
-cp "$baselines/renamed.json" "$baselines/copy.json"
+cp "$baselines/renamed.json" "$baselines/copy.json" 2> /dev/null || true
 check two_baselines_of_one_toolchain 2 'are baselines of one toolchain: keep one' -C "$measured"
 check figures_without_a_toolchain 2 'does not say what toolchain it was measured on' \
   -C "$(made 'del(.toolchain)')"

@@ -1,4 +1,5 @@
-// Gives memcheck one fault to report: "leak" drops the only pointer to a block, and
+// Gives memcheck one fault to report: "leak" drops the only pointer to a block, "reachable"
+// keeps a block that is never freed (a leak that only the gate's options make an error), and
 // "uninitialised" branches on memory that was never written. The pointers are volatile, so
 // that the compiler can neither drop the block nor see the read.
 #include <cstdio>
@@ -17,6 +18,10 @@ int main(int argc, char **argv)
         g_block = nullptr;
         return 0;
     }
+    if (fault == "reachable") {
+        g_block = std::malloc(64);  // NOLINT: the fault
+        return 0;
+    }
     if (fault == "uninitialised") {
         int *volatile value = static_cast<int *>(std::malloc(sizeof(int)));  // NOLINT: the fault
         if (*value == 42) {
@@ -25,6 +30,6 @@ int main(int argc, char **argv)
         std::free(value);  // NOLINT: pairs with the malloc
         return 0;
     }
-    std::fputs("usage: memcheck_faults leak|uninitialised\n", stderr);
+    std::fputs("usage: memcheck_faults leak|reachable|uninitialised\n", stderr);
     return 2;
 }
