@@ -1,7 +1,9 @@
 // Preloaded to count the work inside each timed span: the string comparisons that the scan
 // makes and the string hashes that the index makes, between the first and second readings of
 // the program's monotonic clock (the scan's span) and between the third and fourth (the
-// index's). At exit it writes one line to standard error:
+// index's). It stands in for that clock too, answering fixed readings (spans of 600 and 48 us),
+// so that the verdict does not hang on the real clock. At exit it writes one line to standard
+// error:
 //   work: scan span S strcmp H hashes, index span S strcmp H hashes
 // libc++ hashes inside the program, out of a preloaded library's reach; built for it
 // (BUILT_FOR_LIBCXX), this counts the strlen of each key's copy in the hash's place.
@@ -11,11 +13,9 @@
 #include <stdio.h>
 #include <string.h>
 
-typedef long long (*clock_fn)(void);
 typedef int (*compare_fn)(const char *, const char *);
 
-static clock_fn real_libstdcxx_now;
-static clock_fn real_libcxx_now;
+static const long long readings_ns[] = {1000000000, 1000600000, 1000700000, 1000748000};
 static compare_fn real_strcmp;
 static int readings;  // clock readings so far: span 0 is the scan's, span 1 the index's
 static unsigned long long compares[2];
@@ -29,11 +29,7 @@ static void *next_symbol(const char *name)
 
 __attribute__((constructor)) static void set_up(void)
 {
-    void *symbol = next_symbol("_ZNSt6chrono3_V212steady_clock3nowEv");
-    memcpy(&real_libstdcxx_now, &symbol, sizeof real_libstdcxx_now);
-    symbol = next_symbol("_ZNSt3__16chrono12steady_clock3nowEv");
-    memcpy(&real_libcxx_now, &symbol, sizeof real_libcxx_now);
-    symbol = next_symbol("strcmp");
+    void *symbol = next_symbol("strcmp");
     memcpy(&real_strcmp, &symbol, sizeof real_strcmp);
 }
 
@@ -43,16 +39,22 @@ static int span(void)
     return readings == 1 ? 0 : readings == 3 ? 1 : -1;
 }
 
+// libstdc++'s steady_clock::now() and libc++'s: a reading, and the next span begins or ends.
+static long long next_reading(void)
+{
+    const long long reading = readings_ns[readings < 3 ? readings : 3];
+    ++readings;
+    return reading;
+}
+
 long long _ZNSt6chrono3_V212steady_clock3nowEv(void)
 {
-    ++readings;
-    return real_libstdcxx_now();
+    return next_reading();
 }
 
 long long _ZNSt3__16chrono12steady_clock3nowEv(void)
 {
-    ++readings;
-    return real_libcxx_now();
+    return next_reading();
 }
 
 int strcmp(const char *left, const char *right)

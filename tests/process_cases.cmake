@@ -57,8 +57,8 @@ process_case(clock_nanoseconds_across_and_within_a_step PRELOAD fake_clock
 
 # Each timed span holds exactly its 800 000 lookups: the scan's 1000 passes make 407 string
 # comparisons a name (325 600 000), the index's one hash a name, and neither the other's.
-process_case(timed_spans_hold_all_the_work TIMED PRELOAD count_work
-  STDOUT_MATCHES "^PASS  ${timed_line}"
+process_case(timed_spans_hold_all_the_work PRELOAD count_work
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=600 us  map=48 us  ratio=12.5x\n"
   STDERR "work: scan span 325600000 strcmp 0 hashes, index span 0 strcmp 800000 hashes\n" ENDS 0)
 
 # A string hash a microsecond slower makes the index fail the verdict, its line kept. Its span
