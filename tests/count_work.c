@@ -57,14 +57,21 @@ long long _ZNSt3__16chrono12steady_clock3nowEv(void)
     return next_reading();
 }
 
-int strcmp(const char *left, const char *right)
+static void count(unsigned long long *calls)
 {
     const int current = span();
     if (current >= 0) {
-        ++compares[current];
+        ++calls[current];
     }
+}
+
+int strcmp(const char *left, const char *right)
+{
+    count(compares);
     return real_strcmp(left, right);
 }
+
+// The hash's stand-in is looked up on its first call, which may come before set_up has run.
 
 #if defined(BUILT_FOR_LIBCXX)
 typedef size_t (*length_fn)(const char *);
@@ -75,10 +82,7 @@ size_t strlen(const char *text)
         void *symbol = next_symbol("strlen");
         memcpy(&real_strlen, &symbol, sizeof real_strlen);
     }
-    const int current = span();
-    if (current >= 0) {
-        ++hashes[current];
-    }
+    count(hashes);
     return real_strlen(text);
 }
 #else
@@ -90,10 +94,7 @@ size_t _ZSt11_Hash_bytesPKvmm(const void *bytes, size_t length, size_t seed)
         void *symbol = next_symbol("_ZSt11_Hash_bytesPKvmm");
         memcpy(&real_hash, &symbol, sizeof real_hash);
     }
-    const int current = span();
-    if (current >= 0) {
-        ++hashes[current];
-    }
+    count(hashes);
     return real_hash(bytes, length, seed);
 }
 #endif
