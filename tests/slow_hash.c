@@ -4,7 +4,7 @@
 // nanoseconds, 1000 by default; 0 adds nothing but the call through this library.
 //
 // libc++ hashes inside the program, where a preloaded library can't reach, and compares short
-// keys inline. Built for it (SLOW_KEY_COPY), this stands in front of the C library's strlen
+// keys inline. Built for it (BUILT_FOR_LIBCXX), this stands in front of the C library's strlen
 // instead: the length of the name that each lookup takes to copy it into its key, and that the
 // scan never takes.
 #define _GNU_SOURCE
@@ -17,7 +17,7 @@
 
 #define DEFAULT_EXTRA_NS 1000
 
-#if defined(SLOW_KEY_COPY)
+#if defined(BUILT_FOR_LIBCXX)
 #define SLOWED_SYMBOL "strlen"
 typedef size_t (*slowed_fn)(const char *);
 #else
@@ -114,7 +114,7 @@ static void wait_extra(void)
     }
 }
 
-#if defined(SLOW_KEY_COPY)
+#if defined(BUILT_FOR_LIBCXX)
 size_t strlen(const char *text)
 {
     wait_extra();
