@@ -1,6 +1,7 @@
-// The cases that the companion and the instruction counts share, so that their names agree:
-// each lookup by name, and the positions it is timed or counted at one name at a time. Include
-// it after the program's own source.
+// The cases that the companion, the instruction counts, their checks and the pictures share,
+// so that their names agree: each lookup by name, and the positions it is timed or counted at
+// one name at a time. bench/instructions.py reads this file for the scripts. Include it after
+// the program's own source.
 #pragma once
 
 #include <array>
@@ -17,3 +18,7 @@ inline constexpr std::array<std::pair<const char *, lookup_function>, 2> kLookup
 // The first entry, a quarter, half and three quarters in (407 is the workload's mean position),
 // the last entry, and a name the table lacks.
 inline constexpr std::array<std::int32_t, 6> kPositions = {1, 136, 272, 407, 544, 545};
+
+// The mean position of the workload's names: the string comparisons that a scan makes a lookup
+// over the workload, which the structure check of the instruction counts holds it to.
+inline constexpr std::int32_t kWorkloadMeanPosition = 407;

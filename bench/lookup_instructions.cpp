@@ -3,7 +3,7 @@
 // The program's own source is compiled in with its main renamed. Each case of the companion
 // benchmark (linear_lookup/position:P, map_lookup/position:P, {linear,map}_lookup/workload)
 // makes a fixed number of lookups between two callgrind client requests: the counts are zeroed
-// before the case and dumped after it, under the case's name. bench/instructions.sh runs this
+// before the case and dumped after it, under the case's name. bench/instructions.py runs this
 // under valgrind and turns each dump into instructions per lookup. On its own, outside
 // valgrind, the requests do nothing and it only makes the lookups.
 //

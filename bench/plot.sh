@@ -3,14 +3,15 @@
 #   reach.svg      every run of guard_reach.sh: the ratio against the extra cost of a hash, the
 #                  10x threshold, and what an index lookup then cost (from reach.tsv)
 #   positions.svg  the instructions of a lookup of each kind by the name's position in the
-#                  table, from the exact costs (from instructions.json)
+#                  table, from the default configuration's committed exact costs
+#                  (bench/baselines/default.json, recorded with instructions.py -u or -U)
 #
 #   bench/plot.sh [-d DIR] [-o OUT_DIR]          draw from the files saved in DIR
-#   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure anew into DIR first, then draw
+#   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure the reach anew into DIR first, then draw
 #
-# DIR defaults to bench/plots, where the pictures and their data are committed, and OUT_DIR to
-# DIR. Measuring takes a build of the default preset (BUILD_DIR, default build-default) and
-# about a minute; run it on a quiet core (taskset -c 3 bench/plot.sh -m).
+# DIR defaults to bench/plots, where the pictures and the reach's data are committed, and
+# OUT_DIR to DIR. Measuring takes a build of the default preset (BUILD_DIR, default
+# build-default) and about a minute; run it on a quiet core (taskset -c 3 bench/plot.sh -m).
 set -euo pipefail
 
 usage() { sed -n 's/^#   //p' "$0" >&2; exit 2; }
@@ -31,39 +32,30 @@ done
 (($# == OPTIND - 1)) || usage
 out=${out:-$data}
 command -v gnuplot > /dev/null || fail "gnuplot is not installed (apt-get install gnuplot-nox)"
-command -v jq > /dev/null || fail "jq is not installed (apt-get install jq)"
+command -v python3 > /dev/null || fail "python3 is not installed (apt-get install python3)"
+instructions=$bench/baselines/default.json
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [[ -n $measure ]]; then
   mkdir -p "$data"
   "$bench/guard_reach.sh" -b "$build" -o "$data/reach.tsv"
-  # The profiles that instructions.sh keeps beside its file are not part of the picture.
-  "$bench/instructions.sh" -b "$build" -o "$scratch/instructions.json" > /dev/null
-  cp "$scratch/instructions.json" "$data/instructions.json"
 fi
-for file in reach.tsv instructions.json; do
-  [[ -f $data/$file ]] || fail "no $data/$file: measure it with -m"
-done
+[[ -f $data/reach.tsv ]] || fail "no $data/reach.tsv: measure it with -m"
 mkdir -p "$out"
 
-# Each method's cost at each position, and over the workload at its mean position.
-jq -r '.cases[] | (.name | capture("^(?<method>[a-z_]+)/(position:(?<position>[0-9]+)|workload)$"))
-         as $case
-       | [$case.method, ($case.position // "workload"), .instructions_per_lookup] | @tsv' \
-  "$data/instructions.json" > "$scratch/costs.tsv"
-# A name the table lacks is looked for past the last entry, at 545.
-for method in linear_lookup map_lookup; do
-  awk -F '\t' -v m="$method" '$1 == m && $2 ~ /^[0-9]+$/ && $2 <= 544 { print $2 "\t" $3 }' \
-    "$scratch/costs.tsv" > "$scratch/$method.tsv"
-  awk -F '\t' -v m="$method" '$1 == m && $2 == 545 { print $2 "\t" $3 }' \
-    "$scratch/costs.tsv" > "$scratch/$method.absent.tsv"
-  awk -F '\t' -v m="$method" '$1 == m && $2 == "workload" { print 407 "\t" $3 }' \
-    "$scratch/costs.tsv" > "$scratch/$method.workload.tsv"
+# Each lookup's cost at each position of the shared cases: a name found, a name the table lacks
+# (looked for past its last entry), and the workload at its mean position.
+python3 -B "$bench/instructions.py" --cases "$instructions" > "$scratch/costs.tsv"
+for lookup in linear_lookup map_lookup; do
+  for kind in found absent workload; do
+    awk -F '\t' -v l="$lookup" -v k="$kind" '$2 == l && $4 == k { print $3 "\t" $5 }' \
+      "$scratch/costs.tsv" > "$scratch/$lookup.$kind.tsv"
+    [[ -s $scratch/$lookup.$kind.tsv ]] || fail "$instructions lacks the $kind cases of $lookup"
+  done
 done
-for file in {linear_lookup,map_lookup}{,.absent,.workload}; do
-  [[ -s $scratch/$file.tsv ]] || fail "$data/instructions.json lacks the cases of ${file%%.*}"
-done
+positions=$(cut -f 1 "$scratch/linear_lookup.found.tsv" | paste -sd ,)
+mean=$(cut -f 1 "$scratch/linear_lookup.workload.tsv")
 
 # Light and dark page themes alike: the pictures carry their own white ground.
 terminal="set terminal svg size 900,520 dynamic enhanced font 'Helvetica,15' background rgb 'white'"
@@ -101,24 +93,24 @@ $terminal
 set output '$out/positions.svg'
 set datafile separator '\t'
 set title "Instructions of one lookup, by where the name is in the table"
-set xlabel 'position of the name in the table (545: a name the table lacks)'
+set xlabel 'position of the name in the table (past the last: a name the table lacks)'
 set ylabel 'instructions per lookup (log scale)'
 set logscale y
 set yrange [20:50000]
 set xrange [-10:640]
-set xtics (1, 136, 272, 407, 544)
+set xtics ($positions)
 set grid xtics ytics lc rgb '#d0d7de'
 set key at graph 0.98, graph 0.55 right center box opaque
-set arrow 1 from 407, graph 0 to 407, graph 1 nohead dt 3 lw 2 lc rgb '#57606a'
-set label 1 "the workload's\nmean position" at 407, graph 0.12 right offset -1, 0 textcolor rgb '#57606a'
-plot '$scratch/linear_lookup.tsv' using 1:2 with linespoints pt 7 lw 2 lc rgb '$scan' \
+set arrow 1 from $mean, graph 0 to $mean, graph 1 nohead dt 3 lw 2 lc rgb '#57606a'
+set label 1 "the workload's\nmean position" at $mean, graph 0.12 right offset -1, 0 textcolor rgb '#57606a'
+plot '$scratch/linear_lookup.found.tsv' using 1:2 with linespoints pt 7 lw 2 lc rgb '$scan' \
        title 'linear\_lookup: 30 instructions an entry', \
      '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, 1 textcolor rgb '$scan' notitle, \
-     '$scratch/map_lookup.tsv' using 1:2 with linespoints pt 5 lw 2 lc rgb '$index' \
+     '$scratch/map_lookup.found.tsv' using 1:2 with linespoints pt 5 lw 2 lc rgb '$index' \
        title 'map\_lookup', \
      '' using 1:2:(sprintf('%g', \$2)) with labels offset 0, 1 textcolor rgb '$index' notitle, \
      '$scratch/linear_lookup.absent.tsv' using 1:2 with points pt 9 ps 1.6 lc rgb '$scan' \
-       title 'a name the table lacks (545)', \
+       title 'a name the table lacks', \
      '' using 1:2:(sprintf('%g', \$2)) with labels left offset 1.5, 0 textcolor rgb '$scan' notitle, \
      '$scratch/map_lookup.absent.tsv' using 1:2 with points pt 9 ps 1.6 lc rgb '$index' notitle, \
      '' using 1:2:(sprintf('%g', \$2)) with labels left offset 1.5, 0 textcolor rgb '$index' notitle, \

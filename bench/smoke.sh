@@ -18,12 +18,14 @@ else
   exit 2
 fi
 
-faults=$(jq -r -L "$(dirname "$0")" 'include "cases";
+# Every case of lookup_cases.h must have run.
+case_names=$(python3 -B "$(dirname "$0")/instructions.py" --cases | cut -f 1 | jq -R . | jq -s .)
+faults=$(jq -r --argjson case_names "$case_names" '
   def seconds: .cpu_time * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[.time_unit];
   [.benchmarks[] | select(.error_occurred | not) | {key: .name, value: .}] | from_entries
   | . as $ran
   | def both($a; $b): $ran[$a] != null and $ran[$b] != null;
-  (case_names - ($input.benchmarks | map(.name)) | map("\(.): did not run") | .[]),
+  ($case_names - ($input.benchmarks | map(.name)) | map("\(.): did not run") | .[]),
   ($input.benchmarks[]
    | if .error_occurred then "\(.name): \(.error_message)"
      elif (.real_time > 0 | not) then "\(.name): no time reported"

@@ -2,7 +2,8 @@
 # every file of the project with -Werror and each of the warning flags that it promises, and
 # the configuration (a preset's name) has what its row in the README's table promises.
 #   cmake -D COMMANDS=compile_commands.json -D WARNINGS_AS_ERRORS=ON|OFF -D SOURCE=dir
-#         -D BINARY=dir -D PROGRAM=path [-D CONFIGURATION=name] -P build_flags.cmake
+#         -D BINARY=dir -D PROGRAM=path -D PYTHON=python3 [-D CONFIGURATION=name]
+#         -P build_flags.cmake
 cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 
@@ -52,24 +53,6 @@ function(require_build_type type)
   if(NOT build_type STREQUAL type)
     message(SEND_ERROR "the build type is '${build_type}', not ${type}")
   endif()
-endfunction()
-# Only the flags that make the code, without paths, warnings and the compiler itself.
-function(code_flags command out)
-  separate_arguments(words UNIX_COMMAND "${command}")
-  list(POP_FRONT words)
-  set(flags "")
-  set(skip FALSE)
-  foreach(word IN LISTS words)
-    if(skip)
-      set(skip FALSE)
-    elseif(word MATCHES "^-(o|c|I|isystem|MF|MT)$")
-      set(skip TRUE)
-    elseif(word MATCHES "^-W[lap]," OR NOT word MATCHES "^-(I|W|fmacro-prefix-map=|MD$)")
-      list(APPEND flags "${word}")
-    endif()
-  endforeach()
-  list(JOIN flags " " flags)
-  set(${out} "${flags}" PARENT_SCOPE)
 endfunction()
 # The ELF machine of the program: 3e00 for x86-64, b700 for aarch64.
 function(require_machine code name)
@@ -127,8 +110,13 @@ elseif(CONFIGURATION STREQUAL "sanitize")
 elseif(CONFIGURATION STREQUAL "ndebug")
   require_compiler(g\\+\\+)
   require_build_type(None)
-  code_flags("${build_program}" flags)
-  if(NOT flags STREQUAL "-O3 -DNDEBUG")
+  # The flags that make the code, by the rule that the exact costs record them with.
+  execute_process(COMMAND ${PYTHON} -B ${SOURCE}/bench/instructions.py -b ${BINARY}
+    --flags test_ro_vek_0001.cpp OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "the program's flags could not be read: ${result}")
+  elseif(NOT flags STREQUAL "-O3 -DNDEBUG")
     message(SEND_ERROR "the program is compiled with '${flags}', not exactly -O3 -DNDEBUG")
   endif()
 elseif(CONFIGURATION STREQUAL "minimal")

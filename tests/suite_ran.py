@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Whether a configuration's test run was whole, for CI: from its JUnit report, every test it
+registered ran (none disabled or skipped) and some test of each gate ran; from CTest's list of
+its tests (ctest --show-only=json-v1), each label names some test and every timed test runs
+alone, as the README promises. A test that did not run is shown with its own output, which
+says why (a skip's reason, and what to do about it).
+
+  tests/suite_ran.py -j JUNIT -t TESTS_JSON [-g GATE_PREFIX]... [-l LABEL]...
+
+Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
+"""
+
+import argparse
+import json
+import sys
+import xml.etree.ElementTree as ElementTree
+
+
+class Unreadable(Exception):
+    pass
+
+
+def read_junit(text):
+    """Each test case of a JUnit report as (name, status, why it did not run, its output)."""
+    try:
+        root = ElementTree.fromstring(text)
+    except ElementTree.ParseError as error:
+        raise Unreadable(f"not a JUnit report: {error}") from None
+    cases = []
+    for case in root.iter("testcase"):
+        skipped = case.find("skipped")
+        why = skipped.get("message", "") if skipped is not None else ""
+        cases.append((case.get("name", ""), case.get("status", ""), why,
+                      case.findtext("system-out", default="")))
+    return cases
+
+
+def read_tests(text):
+    """Each test of CTest's JSON list as (name, labels, whether it runs alone)."""
+    try:
+        tests = json.loads(text)["tests"]
+        listed = []
+        for test in tests:
+            properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+            listed.append((test["name"], list(properties.get("LABELS", [])),
+                           properties.get("RUN_SERIAL") is True))
+        return listed
+    except (ValueError, KeyError, TypeError) as error:
+        raise Unreadable(f"not CTest's list of tests: {error!r}") from None
+
+
+def faults(junit_cases, tests, gates, labels):
+    """What keeps the run from being whole, one line each; each test that did not run is
+    followed by its output."""
+    found = []
+    not_run = [case for case in junit_cases if case[1] not in ("run", "fail")]
+    if not_run:
+        found.append("tests that did not run: " + " ".join(name for name, *_ in not_run)
+                     + " (their output follows)")
+    for gate in gates:
+        if not any(name.startswith(gate) and status == "run" for name, status, *_ in junit_cases):
+            found.append(f"no test {gate}* ran: that gate is off")
+    for label in labels:
+        if not any(label in test_labels for _, test_labels, _ in tests):
+            found.append(f"no test is labelled {label}: ctest -L {label} runs nothing")
+    for name, test_labels, alone in tests:
+        if "timing" in test_labels and not alone:
+            found.append(f"{name} is timed but not RUN_SERIAL: a parallel test can disturb its clock")
+    for name, status, why, output in not_run:
+        found.append(f"--- {name}: {status}{', ' + why if why else ''}; its output:\n{output.rstrip()}")
+    return found
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="suite_ran.py")
+    parser.add_argument("-j", dest="junit", required=True)
+    parser.add_argument("-t", dest="tests", required=True)
+    parser.add_argument("-g", dest="gates", action="append", default=[])
+    parser.add_argument("-l", dest="labels", action="append", default=[])
+    args = parser.parse_args(argv)
+    try:
+        with open(args.junit, encoding="utf-8") as junit, open(args.tests, encoding="utf-8") as tests:
+            found = faults(read_junit(junit.read()), read_tests(tests.read()), args.gates, args.labels)
+    except (OSError, Unreadable) as error:
+        print(f"suite_ran: {error}", file=sys.stderr)
+        return 2
+    if found:
+        sys.stderr.write("".join(f"suite_ran: {fault}\n" for fault in found))
+        return 1
+    print("suite_ran: every test ran, each gate and each label among them")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
