@@ -251,8 +251,8 @@ def compare(baseline, measured, limit, baseline_name, record_commands, profiles=
 
     deciding = [text for is_deciding, text in differences if is_deciding]
     if deciding:
-        lines.append(f"Not compared: {len(dearer) + len(cheaper)} cases differ, and the figures were "
-                     "measured on another toolchain, so the difference need not be the code's:")
+        lines.append("Not compared: the figures differ, and the baseline was measured on another "
+                     "toolchain, so the difference need not be the code's:")
         lines += [f"  {text}" for text in deciding]
         lines.append("Record this toolchain's figures, review them and commit them:")
         lines += [f"  {command}" for command in record_commands]
@@ -603,7 +603,7 @@ def main(argv, out=sys.stdout):
             out.write("\t".join(row) + "\n")
         return 0
     limit = parse_limit(args.limit)
-    build_shown = shown(args.build)
+    build_shown = shlex.quote(shown(args.build))
 
     # Files are read before anything is measured, so -o may overwrite them.
     baseline = read_figures(args.baseline, "no baseline") if args.baseline else None
