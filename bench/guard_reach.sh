@@ -10,7 +10,8 @@
 # `cmake --workflow --preset default`), RUNS is the runs at each step (default 3) and the steps
 # default to 0 25 50 75 100 150 200. FILE, if given, receives every run as a line of
 # tab-separated data (extra_ns, run, linear_us, map_us, ratio, verdict) under a header line,
-# for bench/plot.sh. Run it on a quiet machine: it takes about RUNS x 2 s a step.
+# for bench/plot.sh. It first proves the slowed hash is in effect, and refuses otherwise. Run
+# it on a quiet machine: it takes about RUNS x 2 s a step.
 set -euo pipefail
 
 build="build-default"
@@ -36,18 +37,41 @@ done
 
 data=$'extra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n'
 line_pattern='^(PASS|FAIL)  ro-vek-0001  N=544 B=800  linear=([0-9]+) us  map=([0-9]+) us  ratio=([0-9.]+)x$'
+library_path=$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+# run EXTRA_NS: one run with every hash that much dearer; its line in $line. The library goes by
+# its bare name, found through LD_LIBRARY_PATH: the loader splits LD_PRELOAD at spaces. A
+# loader that could not preload it says so on stderr, and nothing is measured then.
+run() {
+  line=$(SLOW_HASH_EXTRA_NS=$1 LD_PRELOAD=${library##*/} LD_LIBRARY_PATH=$library_path \
+    "$program" 2> "$errors" || true)
+  if grep -q 'LD_PRELOAD' "$errors"; then
+    echo "guard_reach: the slowed hash was not loaded: $(cat "$errors")" >&2
+    exit 1
+  fi
+  if [[ ! $line =~ $line_pattern ]]; then
+    echo "guard_reach: unexpected output at $1 ns: '$line'" >&2
+    exit 1
+  fi
+}
+
+# Proof that the slowed hash is in effect before any figure: 800 000 hashes a microsecond
+# dearer make the index's span at least 0.8 s.
+run 1000
+if ((BASH_REMATCH[3] < 800000)); then
+  echo "guard_reach: with every hash 1000 ns dearer the index took ${BASH_REMATCH[3]} us, not the" \
+    "800 000 us that 800 000 hashes add: the slowed hash is not in effect" >&2
+  exit 1
+fi
 printf '%-9s  %-30s  %-12s  %s\n' "extra ns" "ratio of each run" "scan/lookup" "index/lookup"
 all_fail_from=""
 base_index_ns=""
 for extra in "${steps[@]}"; do
   ratios="" linear_sum=0 map_sum=0 failed=0
   for ((run = 1; run <= runs; run++)); do
-    # A failing run aborts after printing its line; the report on stderr is not needed here.
-    line=$( { SLOW_HASH_EXTRA_NS=$extra LD_PRELOAD=$library "$program"; } 2>/dev/null || true)
-    if [[ ! $line =~ $line_pattern ]]; then
-      echo "guard_reach: unexpected output at $extra ns: '$line'" >&2
-      exit 1
-    fi
+    # A failing run aborts after printing its line.
+    run "$extra"
     [[ ${BASH_REMATCH[1]} == FAIL ]] && failed=$((failed + 1))
     ratios+="${BASH_REMATCH[4]} ${BASH_REMATCH[1]}  "
     printf -v row '%s\t%s\t%s\t%s\t%s\t%s\n' "$extra" "$run" "${BASH_REMATCH[2]}" \

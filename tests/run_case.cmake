@@ -19,14 +19,22 @@ function(process_case name)
     "PRELOAD;STDOUT;STDOUT_MATCHES;STDERR;ENDS;MAP_US_AT_LEAST;REJECTED_WITH" "ENV")
   set(variables ${arg_ENV})
   if(arg_PRELOAD)
-    list(APPEND variables "LD_PRELOAD=${${arg_PRELOAD}}"
+    # The shim by its bare file name, found through LD_LIBRARY_PATH: the loader splits
+    # LD_PRELOAD at spaces, and the build tree's path may hold one.
+    get_filename_component(shim_directory "${${arg_PRELOAD}}" DIRECTORY)
+    get_filename_component(shim_file "${${arg_PRELOAD}}" NAME)
+    set(library_path "${shim_directory}")
+    if(NOT "$ENV{LD_LIBRARY_PATH}" STREQUAL "")
+      string(APPEND library_path ":$ENV{LD_LIBRARY_PATH}")
+    endif()
+    list(APPEND variables "LD_PRELOAD=${shim_file}" "LD_LIBRARY_PATH=${library_path}"
       # A sanitizer runtime loaded as a dependency of the program would refuse to start behind it.
       "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
   endif()
   set(command "${PROGRAM}")
   foreach(assignment IN LISTS variables)
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${assignment}")
-    if(EMULATOR AND CMAKE_MATCH_1 STREQUAL "LD_PRELOAD")
+    if(EMULATOR AND CMAKE_MATCH_1 MATCHES "^LD_(PRELOAD|LIBRARY_PATH)$")
       # The host's loader would preload it into the emulator itself.
       set(command -E "${assignment}" ${command})
     else()
