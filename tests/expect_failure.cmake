@@ -11,8 +11,11 @@ set(failures "")
 if(NOT result STREQUAL ENDS)
   string(APPEND failures "ended with '${result}', expected '${ENDS}'\n")
 endif()
+# CMake wraps the lines of its own messages: a report may also match with its whitespace as one
+# space.
+string(REGEX REPLACE "[ \t\n]+" " " unwrapped "${output}")
 foreach(pattern IN LISTS EXPECT)
-  if(NOT output MATCHES "${pattern}")
+  if(NOT output MATCHES "${pattern}" AND NOT unwrapped MATCHES "${pattern}")
     string(APPEND failures "no report matching: ${pattern}\n")
   endif()
 endforeach()
