@@ -2,14 +2,18 @@
 # fails unless the parent's CTest holds the guard as one test, run alone and labelled timing,
 # and the parent's build compiles the program and nothing else of this project's.
 #   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler -D CTEST=ctest
-#         [-D TOOLCHAIN=file] -P subproject.cmake
+#         [-D TOOLCHAIN=file] [-D PARENT=dir] -P subproject.cmake
+# PARENT is the parent project, by default tests/parent of this project's own source.
 cmake_minimum_required(VERSION 3.21)
+if(NOT DEFINED PARENT)
+  set(PARENT "${CMAKE_CURRENT_LIST_DIR}/parent")
+endif()
 set(guard test_ro_vek_0001.hash_index_speedup)
 foreach(way add_subdirectory FetchContent)
   set(binary "${BINARY}/${way}")
   file(REMOVE_RECURSE "${binary}")
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}/tests/parent" -B "${binary}" -G "${GENERATOR}"
+    COMMAND "${CMAKE_COMMAND}" -S "${PARENT}" -B "${binary}" -G "${GENERATOR}"
             -D "CMAKE_CXX_COMPILER=${CXX}" -D "CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}"
             -D "GUARD_SOURCE=${SOURCE}" -D "WAY=${way}" -D CMAKE_EXPORT_COMPILE_COMMANDS=ON
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)

@@ -3,15 +3,19 @@
 registered ran (none disabled or skipped) and some test of each gate ran; from CTest's list of
 its tests (ctest --show-only=json-v1), each label names some test and every timed test runs
 alone, as the README promises. A test that did not run is shown with its own output, which
-says why (a skip's reason, and what to do about it).
+says why (a skip's reason, and what to do about it). With a list of judges (tests/judges.txt),
+every script that the tests or the CI script run must be in it, each proven by tests that ran.
 
   tests/suite_ran.py -j JUNIT -t TESTS_JSON [-g GATE_PREFIX]... [-l LABEL]...
+                     [-p JUDGES -r SOURCE_DIR]
 
 Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
 """
 
 import argparse
 import json
+import os
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -36,17 +40,59 @@ def read_junit(text):
 
 
 def read_tests(text):
-    """Each test of CTest's JSON list as (name, labels, whether it runs alone)."""
+    """Each test of CTest's JSON list as (name, labels, whether it runs alone, its command)."""
     try:
         tests = json.loads(text)["tests"]
         listed = []
         for test in tests:
             properties = {p["name"]: p["value"] for p in test.get("properties", [])}
             listed.append((test["name"], list(properties.get("LABELS", [])),
-                           properties.get("RUN_SERIAL") is True))
+                           properties.get("RUN_SERIAL") is True, list(test.get("command", []))))
         return listed
     except (ValueError, KeyError, TypeError) as error:
         raise Unreadable(f"not CTest's list of tests: {error!r}") from None
+
+
+SCRIPT = re.compile(r"\.(py|sh|cmake)$")
+
+
+def read_judges(text):
+    """The list of judges as {script: proving test prefixes}: [] for a proof itself or a
+    script that decides nothing."""
+    judges = {}
+    for line in text.splitlines():
+        if line.strip() and not line.startswith("#"):
+            script, _, proofs = line.partition(" ")
+            proofs = proofs.strip()
+            judges[script] = [] if proofs == "proof" or proofs.startswith("none:") else proofs.split()
+    return judges
+
+
+def scripts_run(commands, ci_script, source):
+    """The scripts of the source tree that the tests' commands (each a list of arguments, lists
+    within arguments included) and the CI script's text run, relative to the source tree."""
+    found = set()
+    root = os.path.realpath(source)
+    for command in commands:
+        for argument in command:
+            for word in re.split(r"[;=]", argument):
+                path = os.path.realpath(word) if os.path.isabs(word) else ""
+                if SCRIPT.search(word) and path.startswith(root + os.sep):
+                    found.add(os.path.relpath(path, root))
+    found.update(re.findall(r"\b((?:tests|bench)/[A-Za-z0-9_/]+\.(?:py|sh|cmake))\b", ci_script))
+    return found
+
+
+def unproven(judges, run, junit_cases):
+    """Each script that is run but not in the list, and each proof of the list that did not run."""
+    found = [f"{script} is run, but tests/judges.txt does not say what proves it"
+             for script in sorted(run - set(judges))]
+    ran = [name for name, status, *_ in junit_cases if status == "run"]
+    for script, proofs in judges.items():
+        for proof in proofs:
+            if not any(name.startswith(proof) for name in ran):
+                found.append(f"{script} is unproven: no test {proof}* ran")
+    return found
 
 
 def faults(junit_cases, tests, gates, labels):
@@ -61,9 +107,9 @@ def faults(junit_cases, tests, gates, labels):
         if not any(name.startswith(gate) and status == "run" for name, status, *_ in junit_cases):
             found.append(f"no test {gate}* ran: that gate is off")
     for label in labels:
-        if not any(label in test_labels for _, test_labels, _ in tests):
+        if not any(label in test_labels for _, test_labels, *_ in tests):
             found.append(f"no test is labelled {label}: ctest -L {label} runs nothing")
-    for name, test_labels, alone in tests:
+    for name, test_labels, alone, _ in tests:
         if "timing" in test_labels and not alone:
             found.append(f"{name} is timed but not RUN_SERIAL: a parallel test can disturb its clock")
     for name, status, why, output in not_run:
@@ -77,10 +123,18 @@ def main(argv):
     parser.add_argument("-t", dest="tests", required=True)
     parser.add_argument("-g", dest="gates", action="append", default=[])
     parser.add_argument("-l", dest="labels", action="append", default=[])
+    parser.add_argument("-p", dest="judges")
+    parser.add_argument("-r", dest="source", default=".")
     args = parser.parse_args(argv)
     try:
         with open(args.junit, encoding="utf-8") as junit, open(args.tests, encoding="utf-8") as tests:
-            found = faults(read_junit(junit.read()), read_tests(tests.read()), args.gates, args.labels)
+            junit_cases, listed = read_junit(junit.read()), read_tests(tests.read())
+        found = faults(junit_cases, listed, args.gates, args.labels)
+        if args.judges:
+            with open(args.judges, encoding="utf-8") as judges, \
+                    open(os.path.join(args.source, ".ci", "run"), encoding="utf-8") as ci_script:
+                run = scripts_run([test[3] for test in listed], ci_script.read(), args.source)
+                found += unproven(read_judges(judges.read()), run, junit_cases)
     except (OSError, Unreadable) as error:
         print(f"suite_ran: {error}", file=sys.stderr)
         return 2

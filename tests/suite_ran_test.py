@@ -84,6 +84,23 @@ class Faults(unittest.TestCase):
                 reader(text)
 
 
+class Judges(unittest.TestCase):
+    LIST = "# a comment\ntests/run_case.cmake  canary.case_runner.\nbench/instructions_test.py  proof\n"
+
+    def test_each_script_run_is_proven(self):
+        judges = judge.read_judges(self.LIST)
+        with tempfile.TemporaryDirectory() as source:
+            run_case, unlisted = Path(source, "tests", "run_case.cmake"), Path(source, "bench", "new.sh")
+            commands = [["cmake", f"-DCOMMAND=cmake;-P;{run_case}"], ["bash", str(unlisted)], ["/usr/bin/env"]]
+            run = judge.scripts_run(commands, "python3 -B bench/instructions_test.py\n", source)
+            self.assertEqual(run, {"tests/run_case.cmake", "bench/new.sh", "bench/instructions_test.py"})
+            ran = [("canary.case_runner.wrong_stdout", "run", "", "")]
+            self.assertEqual(judge.unproven(judges, run, ran),
+                             ["bench/new.sh is run, but tests/judges.txt does not say what proves it"])
+            self.assertEqual(judge.unproven(judges, run - {"bench/new.sh"}, [])[-1:],
+                             ["tests/run_case.cmake is unproven: no test canary.case_runner.* ran"])
+
+
 class CommandLine(unittest.TestCase):
     def test_exit_statuses(self):
         with tempfile.TemporaryDirectory() as scratch:
