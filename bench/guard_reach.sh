@@ -9,9 +9,10 @@
 # BUILD_DIR holds a build of the program and its tests (default build-default, as made by
 # `cmake --workflow --preset default`), RUNS is the runs at each step (default 3) and the steps
 # default to 0 25 50 75 100 150 200. FILE, if given, receives every run as a line of
-# tab-separated data (extra_ns, run, linear_us, map_us, ratio, verdict) under a header line,
-# for bench/plot.sh. It first proves the slowed hash is in effect, and refuses otherwise. Run
-# it on a quiet machine: it takes about RUNS x 2 s a step.
+# tab-separated data (extra_ns, run, linear_us, map_us, ratio, verdict) under a header line
+# and a first line "# host: CPU, N cores" that names the machine, for bench/plot.sh. It first
+# proves the slowed hash is in effect, and refuses otherwise. Run it on a quiet machine: it
+# takes about RUNS x 2 s a step.
 set -euo pipefail
 
 build="build-default"
@@ -35,7 +36,8 @@ for file in "$program" "$library"; do
   [[ -e $file ]] || { echo "guard_reach: no $file: build first, or name the build with -b" >&2; exit 2; }
 done
 
-data=$'extra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n'
+host="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(getconf _NPROCESSORS_ONLN) cores"
+data="# host: $host"$'\nextra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n'
 line_pattern='^(PASS|FAIL)  ro-vek-0001  N=544 B=800  linear=([0-9]+) us  map=([0-9]+) us  ratio=([0-9.]+)x$'
 library_path=$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 errors=$(mktemp)

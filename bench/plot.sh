@@ -43,6 +43,9 @@ if [[ -n $measure ]]; then
 fi
 [[ -f $data/reach.tsv ]] || fail "no $data/reach.tsv: measure it with -m"
 mkdir -p "$out"
+# The machine that the reach was measured on, which its picture names: wall times are its own.
+host=$(sed -n 's/^# host: //p' "$data/reach.tsv")
+grep -v '^#' "$data/reach.tsv" > "$scratch/reach.tsv"
 
 # Each lookup's cost at each position of the shared cases: a name found, a name the table lacks
 # (looked for past its last entry), and the workload at its mean position.
@@ -65,7 +68,7 @@ gnuplot <<EOF
 $terminal
 set output '$out/reach.svg'
 set datafile separator '\t'
-set title "How much dearer a hash may get before the guard fails"
+set title "How much dearer a hash may get before the guard fails${host:+\\n{/*0.8 on $host}}"
 set xlabel 'extra cost of every string hash (ns)'
 set ylabel 'ratio: the scan''s span over the index''s (log scale)'
 set y2label 'one index lookup (ns)' textcolor rgb '$index'
@@ -79,7 +82,7 @@ set grid xtics ytics lc rgb '#d0d7de'
 set key at graph 0.98, graph 0.04 right bottom box opaque
 set object 1 rect from graph 0, first 1 to graph 1, first 10 fc rgb '#ffebe9' fs solid noborder behind
 set label 1 'the guard fails' at graph 0.02, first 8.4 textcolor rgb '$failing'
-plot '$data/reach.tsv' skip 1 using 1:(strcol(6) eq 'PASS' ? \$5 : NaN) \
+plot '$scratch/reach.tsv' skip 1 using 1:(strcol(6) eq 'PASS' ? \$5 : NaN) \
        with points pt 7 ps 1.3 lc rgb '$pass' title 'a run passes', \
      '' skip 1 using 1:(strcol(6) eq 'FAIL' ? \$5 : NaN) \
        with points pt 5 ps 1.3 lc rgb '$failing' title 'a run fails', \
