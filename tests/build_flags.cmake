@@ -1,6 +1,7 @@
-# Fails unless this build tree compiles the program optimised, where WARNINGS_AS_ERRORS is on
-# every file of the project with -Werror and each of the warning flags that it promises, and
-# the configuration (a preset's name) has what its row in the README's table promises.
+# Fails unless this build tree compiles the program optimised; where WARNINGS_AS_ERRORS is on,
+# every file of the project with -Werror and each of the warning flags that it promises; and
+# the configuration (a preset's) makes warnings errors and has what its row in the README's
+# table promises.
 #   cmake -D COMMANDS=compile_commands.json -D WARNINGS_AS_ERRORS=ON|OFF -D SOURCE=dir
 #         -D BINARY=dir -D PROGRAM=path -D PYTHON=python3 [-D CONFIGURATION=name]
 #         -P build_flags.cmake
@@ -24,6 +25,8 @@ if(WARNINGS_AS_ERRORS)
   endforeach()
   list(LENGTH build_files count)
   message(STATUS "${count} files, each with -Werror and the warning flags")
+elseif(CONFIGURATION)
+  message(SEND_ERROR "the configuration '${CONFIGURATION}' does not treat warnings as errors, as every preset promises")
 endif()
 
 # What each configuration promises, beyond the above.

@@ -7,6 +7,7 @@
 #          without FLAG                      one file is compiled without FLAG
 #          program_flags FLAGS               the program's code flags are FLAGS
 #          compiler PATH | build_type TYPE   another compiler, or build type
+#          warnings_as_errors OFF            the configuration does not make warnings errors
 #          untidied FILE                     FILE is not compiled through clang-tidy
 #          .clang-tidy TEXT                  the source tree's .clang-tidy holds TEXT
 
@@ -14,6 +15,8 @@ build_flags_case(no_program CONFIGURATION default CHANGE drop_file test_ro_vek_0
   REFUSED_WITH "does not compile the program")
 build_flags_case(not_optimised CONFIGURATION default CHANGE program_flags "-O3 -DNDEBUG -O0"
   REFUSED_WITH "the program is not compiled optimised \\(last level ' -O0'\\)")
+build_flags_case(warnings_not_errors CONFIGURATION cxx20 CHANGE warnings_as_errors OFF
+  REFUSED_WITH "the configuration 'cxx20' does not treat warnings as errors, as every preset promises")
 foreach(flag -Werror -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
   build_flags_case(without_${flag} CONFIGURATION default CHANGE without ${flag}
     REFUSED_WITH "lookup_instructions.cpp is compiled without ${flag}:")
