@@ -18,9 +18,9 @@ from decimal import Decimal
 from pathlib import Path
 
 TOOL_PATH = Path(os.environ.get("INSTRUCTIONS_TOOL") or Path(__file__).with_name("instructions.py"))
-spec = importlib.util.spec_from_file_location("instructions", TOOL_PATH)
-tool = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tool)
+location = importlib.util.spec_from_file_location("instructions", TOOL_PATH)
+tool = importlib.util.module_from_spec(location)
+location.loader.exec_module(tool)
 
 BUILD_ID = "93ac61ec5a8eb1396f9fbd350e3169a558528a40"
 REBUILT = "f87f3a7b00000000000000000000000000000000"

@@ -12,9 +12,9 @@ from decimal import Decimal
 from pathlib import Path
 
 PATH = Path(__file__).with_name("dashboard_figures.py")
-spec = importlib.util.spec_from_file_location("dashboard_figures", PATH)
-judge = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(judge)
+location = importlib.util.spec_from_file_location("dashboard_figures", PATH)
+judge = importlib.util.module_from_spec(location)
+location.loader.exec_module(judge)
 
 LINE = "-- case benchmark: PASS  ro-vek-0001  N=544 B=800  linear=568920 us  map=16733 us  ratio=34.0x\n"
 GUARD = {"linear_us": "568920", "map_us": "16733", "ratio": "34.0"}

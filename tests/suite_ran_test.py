@@ -11,9 +11,9 @@ import unittest
 from pathlib import Path
 
 PATH = Path(__file__).with_name("suite_ran.py")
-spec = importlib.util.spec_from_file_location("suite_ran", PATH)
-judge = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(judge)
+location = importlib.util.spec_from_file_location("suite_ran", PATH)
+judge = importlib.util.module_from_spec(location)
+location.loader.exec_module(judge)
 
 
 def junit(*cases):
