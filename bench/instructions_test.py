@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 from decimal import Decimal
 from pathlib import Path
 
@@ -239,6 +240,76 @@ calls=3 0
                                   "string_compares": 7, "string_hashes": 8002, "allocations": 7})
 
 
+class Measuring(unittest.TestCase):
+    """The measurement, with a stand-in for valgrind that prints what it is told to and writes
+    made-up dumps: each way a run can go wrong is refused, and totals of any size stay exact."""
+
+    TOOLCHAIN_LINES = "".join(f"toolchain {key} {TOOLCHAIN[key]}\n" for key in ("compiler", "c_library",
+                                                                             "cxx_library", "cpu"))
+    STAND_IN = """#!{python}
+import json, pathlib, sys
+told = json.loads(pathlib.Path(__file__).with_name("told.json").read_text())
+if sys.argv[1:] == ["--version"]:
+    print("valgrind-3.19.0")
+    sys.exit(0)
+out = next(a for a in sys.argv if a.startswith("--callgrind-out-file=")).split("=", 1)[1]
+for number, text in told["dumps"].items():
+    pathlib.Path(out + "." + number).write_text(text)
+sys.stdout.write(told["stdout"])
+sys.exit(told["status"])
+"""
+
+    @staticmethod
+    def dump(case, lookups, instructions):
+        return (f"desc: Trigger: Client Request: {case}\nfn=main\ncfn={case.split('/')[0]}(char const*)\n"
+                f"calls={lookups} 1\n1 {instructions}\n")
+
+    def measured(self, stdout, dumps, status=0, valgrind=True):
+        with tempfile.TemporaryDirectory() as scratch:
+            build, tools = Path(scratch, "build"), Path(scratch, "tools")
+            (build / "bench").mkdir(parents=True)
+            tools.mkdir()
+            driver = build / "bench" / "lookup_instructions"
+            driver.write_text("")
+            driver.chmod(0o755)
+            (build / "compile_commands.json").write_text(json.dumps(
+                [{"file": "/p/bench/lookup_instructions.cpp", "command": "g++ -O3 -DNDEBUG -c x.cpp"}]))
+            if valgrind:
+                stand_in = tools / "valgrind"
+                stand_in.write_text(self.STAND_IN.format(python=sys.executable))
+                stand_in.chmod(0o755)
+                (tools / "told.json").write_text(json.dumps({"stdout": stdout, "dumps": dumps, "status": status}))
+            with unittest.mock.patch.dict(os.environ, {"PATH": str(tools)}):
+                return tool.measure(build, Path(scratch, "profiles"))
+
+    def test_exact_at_any_size(self):
+        figures = self.measured(self.TOOLCHAIN_LINES + "case map_lookup/workload 2500000000\n",
+                                {"1": self.dump("map_lookup/workload", 2_500_000_000, 3_000_000_000_001)})
+        self.assertEqual(figures["toolchain"], TOOLCHAIN)
+        self.assertIn('"instructions_per_lookup": 1200.0000000004, "lookups": 2500000000, '
+                      '"instructions": 3000000000001', tool.render(figures))
+
+    REFUSED = [
+        ("valgrind missing", "", {}, 0, False, "valgrind is not installed"),
+        ("the driver failing", "", {}, 1, True, "the driver failed under valgrind"),
+        ("a line of another kind", "lookup map_lookup/workload 8000\n", {}, 0, True,
+         "the driver printed 'lookup map_lookup/workload 8000'"),
+        ("no dump", "case map_lookup/workload 8000\n", {}, 0, True, "no callgrind dump for map_lookup/workload"),
+        ("a dump of another case", "case map_lookup/workload 8000\n",
+         {"1": dump.__func__("map_lookup/position:1", 8000, 1)}, 0, True,
+         "the dump for map_lookup/workload is named 'map_lookup/position:1'"),
+        ("other lookups than the driver made", "case map_lookup/workload 8000\n",
+         {"1": dump.__func__("map_lookup/workload", 7999, 1)}, 0, True,
+         "map_lookup/workload: callgrind saw 7999 lookups of 8000"),
+        ("no case", TOOLCHAIN_LINES, {}, 0, True, "the driver measured no case"),
+    ]
+
+    def test_refused(self):
+        for case, stdout, dumps, status, valgrind, message in self.REFUSED:
+            with self.subTest(case), self.assertRaisesRegex(tool.Refusal, re.escape(message)):
+                self.measured(stdout, dumps, status, valgrind)
+
+
 class Flags(unittest.TestCase):
     ROWS = [
         ("the plain build", "/usr/bin/g++  -I/work/p -O3 -DNDEBUG -Wall -Wextra -Werror -o "
@@ -416,6 +487,15 @@ class CommandLine(unittest.TestCase):
                     self.assertIn(text, output)
             got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-C", base, cwd=scratch)
             self.assertIn("Against bench/baselines/default.json:", output)
+            # A configuration with no baseline of its own, and a build with no driver.
+            Path(scratch, "build").mkdir()
+            Path(scratch, "build", "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=none\n")
+            got, output = self.run_tool("-b", str(Path(scratch, "build")), "-C", base)
+            self.assertEqual(got, 77, output)
+            self.assertIn("instructions: no baseline bench/baselines/none.json for this configuration", output)
+            got, output = self.run_tool("-b", str(Path(scratch, "build")), "-C")
+            self.assertEqual(got, 2, output)
+            self.assertIn("/bench/lookup_instructions: build first, or name the build with -b", output)
 
     def test_options_that_cannot_go_together(self):
         for arguments in (["-c", "a.json", "-C"], ["-u", "-C"], ["-o", "a.json", "b.json"], ["-U", "-u"]):
