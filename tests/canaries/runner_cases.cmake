@@ -13,3 +13,7 @@ process_case(wrong_ending ${stops_at_check1}
   STDOUT "" STDERR "${check1_report}" ENDS 0)
 process_case(stdout_does_not_match ${stops_at_check1} REJECTED_WITH "stdout does not match"
   STDOUT_MATCHES "^PASS" STDERR "${check1_report}" ENDS SIGABRT)
+process_case(index_span_too_short PRELOAD fake_clock
+  ENV FAKE_CLOCK_NS=1000000000,1000600000,1000700000,1000748000 MAP_US_AT_LEAST 49
+  REJECTED_WITH "the index's span is under 49 us"
+  STDOUT "PASS  ro-vek-0001  N=544 B=800  linear=600 us  map=48 us  ratio=12.5x\n" STDERR "" ENDS 0)
