@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws the pictures of the measurements, as SVG, from the saved files they show, with gnuplot:
-#   reach.svg      every run of guard_reach.sh: the ratio against the extra cost of a hash, the
+#   reach.svg      every run of guard_reach.py: the ratio against the extra cost of a hash, the
 #                  10x threshold, and what an index lookup then cost (from reach.tsv)
 #   positions.svg  the instructions of a lookup of each kind by the name's position in the
 #                  table, from the default configuration's committed exact costs
@@ -39,7 +39,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [[ -n $measure ]]; then
   mkdir -p "$data"
-  "$bench/guard_reach.sh" -b "$build" -o "$data/reach.tsv"
+  python3 -B "$bench/guard_reach.py" -b "$build" -o "$data/reach.tsv"
 fi
 [[ -f $data/reach.tsv ]] || fail "no $data/reach.tsv: measure it with -m"
 mkdir -p "$out"

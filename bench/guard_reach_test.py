@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Unit tests of bench/guard_reach.py on made-up runs: a library that did not load, output of
+another shape and a slowed hash not in effect are refused before any figure; the table and its
+conclusion follow from the runs."""
+
+import importlib.util
+import unittest
+from pathlib import Path
+
+location = importlib.util.spec_from_file_location("guard_reach", Path(__file__).with_name("guard_reach.py"))
+reach = importlib.util.module_from_spec(location)
+location.loader.exec_module(reach)
+
+
+def line(verdict, linear, index, ratio):
+    return f"{verdict}  ro-vek-0001  N=544 B=800  linear={linear} us  map={index} us  ratio={ratio}x\n"
+
+
+class Runs(unittest.TestCase):
+    REFUSED = [
+        ("a library the loader could not preload", line("PASS", 570000, 17000, "33.5"),
+         "ERROR: ld.so: object 'libslow_hash.so' from LD_PRELOAD cannot be preloaded (cannot open "
+         "shared object file): ignored.\n", "the slowed hash was not loaded: ERROR: ld.so"),
+        ("no report line", "", "", "unexpected output at 25 ns: ''"),
+        ("a line of another shape", "PASS ro-vek-0001 ratio=33.5x\n", "",
+         "unexpected output at 25 ns: 'PASS ro-vek-0001 ratio=33.5x'"),
+    ]
+
+    def test_refused(self):
+        for case, stdout, stderr, message in self.REFUSED:
+            with self.subTest(case), self.assertRaisesRegex(reach.Refusal, "^" + message):
+                reach.judge_run(25, stdout, stderr)
+
+    def test_a_run_that_aborts_after_its_line(self):
+        self.assertEqual(reach.judge_run(200, line("FAIL", 577235, 171753, "3.4"),
+                                         "test_ro_vek_0001: ... Assertion `ratio >= 10.0' failed.\n"),
+                         ("FAIL", 577235, 171753, "3.4"))
+
+    def test_proof_that_the_hash_is_slowed(self):
+        asked = []
+
+        def run(extra, index):
+            asked.append(extra)
+            return "FAIL", 570000, index, "0.7"
+        reach.prove_in_effect(lambda extra: run(extra, 817000))
+        self.assertEqual(asked, [1000])
+        with self.assertRaisesRegex(reach.Refusal, "the index took 17000 us, not the 800 000 us "
+                                                   "that 800 000 hashes add: the slowed hash is not in effect"):
+            reach.prove_in_effect(lambda extra: run(extra, 17000))
+
+
+class Table(unittest.TestCase):
+    @staticmethod
+    def runs(extra, *verdicts, index=16800):
+        return [(extra, number, verdict, 570000, index, "33.9" if verdict == "PASS" else "8.0")
+                for number, verdict in enumerate(verdicts, 1)]
+
+    def test_step_line(self):
+        self.assertEqual(reach.step_line(self.runs(50, "PASS", "FAIL", index=56000)),
+                         "+50        33.9 PASS  8.0 FAIL             712 ns        70.0 ns")
+
+    CONCLUSIONS = [
+        ("every run fails from a step on", [(0, "PASS", 16800), (50, "FAIL", 56000), (75, "FAIL", 74000)],
+         "Every run fails from +50 ns a hash on: the index then costs 70.0 ns a lookup, 3.3 times its "
+         "21.0 ns at the first step."),
+        ("a step that passes again", [(0, "PASS", 16800), (50, "FAIL", 56000), (75, "PASS", 74000)],
+         "No step made every run fail: try larger steps."),
+        ("no step fails", [(0, "PASS", 16800)], "No step made every run fail: try larger steps."),
+    ]
+
+    def test_conclusion(self):
+        for case, steps, text in self.CONCLUSIONS:
+            with self.subTest(case):
+                rows = [row for extra, verdict, index in steps for row in self.runs(extra, verdict, verdict,
+                                                                                     index=index)]
+                self.assertEqual(reach.conclusion(rows), text)
+
+    def test_saved_runs(self):
+        self.assertEqual(reach.data(self.runs(0, "PASS"), "AMD EPYC, 15 cores"),
+                         "# host: AMD EPYC, 15 cores\nextra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n"
+                         "0\t1\t570000\t16800\t33.9\tPASS\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
