@@ -1,27 +1,33 @@
 #!/usr/bin/env python3
-"""Unit tests of bench/instructions.py on made-up figures, dumps and commands: each verdict,
-each refusal, the exactness of every figure and the bytes it records. Nothing is measured.
-INSTRUCTIONS_TOOL names another file to test in its place, for the canary that proves these
-tests can fail."""
+"""Unit tests of the exact costs' tool (bench/costs, behind bench/instructions.py) on made-up
+figures, dumps, build trees and repositories: each verdict and its breakdown as data, each
+refusal, the exactness of every figure and the bytes it records. Nothing is measured.
+INSTRUCTIONS_STAND_IN names a file run first that replaces part of the tool, for the canary
+that proves these tests can fail."""
 
-import copy
-import importlib.util
+import contextlib
 import io
 import json
 import os
 import re
+import runpy
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 import unittest.mock
 from decimal import Decimal
+from fractions import Fraction
 from pathlib import Path
 
-TOOL_PATH = Path(os.environ.get("INSTRUCTIONS_TOOL") or Path(__file__).with_name("instructions.py"))
-location = importlib.util.spec_from_file_location("instructions", TOOL_PATH)
-tool = importlib.util.module_from_spec(location)
-location.loader.exec_module(tool)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+# pylint: disable=wrong-import-position
+from costs import baselines, callgrind, cases, cli, report, revision, verdict  # noqa: E402
+from costs import figures as saved  # noqa: E402
+
+if os.environ.get("INSTRUCTIONS_STAND_IN"):
+    runpy.run_path(os.environ["INSTRUCTIONS_STAND_IN"])
 
 BUILD_ID = "93ac61ec5a8eb1396f9fbd350e3169a558528a40"
 REBUILT = "f87f3a7b00000000000000000000000000000000"
@@ -33,158 +39,275 @@ TOOLCHAIN = {
     "cpu": "Intel(R) Core(TM) i7-4910MQ CPU @ 2.90GHz",
     "flags": "-O3 -DNDEBUG",
 }
+STRCMP, HASH, MEMCMP, MEMCPY, STRLEN = ("__strcmp_avx2", "std::_Hash_bytes(void const*, unsigned long, "
+                                        "unsigned long)", "__memcmp_avx2_movbe",
+                                        "__memcpy_avx_unaligned_erms", "__strlen_avx2")
+INDEX_PARTS = {"map_lookup(char const*)": (1, 83), HASH: (1, 49), MEMCMP: (1, 18), MEMCPY: (1, 12),
+               STRLEN: (1, 13)}
+INDEX_LINES = {"test_ro_vek_0001.cpp:80": 4, "test_ro_vek_0001.cpp:81": 3,
+               "/usr/include/c++/12/bits/basic_string.h:234": 3}
 
 
-def figures(**per_lookup):
-    """Made-up figures of every case, as -o saves them: the scan 30 instructions an entry, the
-    index 175, each with the calls that it must make; `per_lookup` overrides a case's figure,
-    with / in its name written as __ and : as _."""
-    cases, events = tool.project_cases()
-    made = []
-    for name, lookup, position, kind in cases:
+def made(parts=None, lines=None, **per_lookup):
+    """Made-up figures of every case, as -o saves them: the scan 10 instructions an entry of
+    its own and 20 in strcmp, the index 175 in five parts, each with the calls that it must
+    make. `parts` changes a case's parts ({case: {function: (calls, instructions) or None}}),
+    `lines` its lines, and the case's figure follows; `per_lookup` sets a case's figure in its
+    own code, with / in its name written as __ and : as _."""
+    listed, events = cases.project_cases()
+    found = {"toolchain": dict(TOOLCHAIN), "cases": [], "parts": [], "lines": []}
+    for name, lookup, position, kind in listed:
         lookups = 8000 if kind == "workload" else 1000
         scan = lookup == "linear_lookup"
-        figure = per_lookup.get(name.replace("/", "__").replace(":", "_"),
-                                30 * position if scan else 175)
-        made.append({"name": name, "instructions_per_lookup": figure, "lookups": lookups,
-                     "instructions": int(figure * lookups),
-                     "string_compares": min(position, events) * lookups if scan else 0,
-                     "string_hashes": 0 if scan else lookups, "allocations": 0})
-    return {"toolchain": dict(TOOLCHAIN), "cases": made}
+        own = f"{lookup}(char const*)"
+        its = ({own: (1, 10 * min(position, events)), STRCMP: (min(position, events), 20 * min(position, events))}
+               if scan else dict(INDEX_PARTS))
+        key = name.replace("/", "__").replace(":", "_")
+        if key in per_lookup:
+            its[own] = (1, per_lookup[key] - (sum(i for _, i in its.values()) - its[own][1]))
+        for function, change in (parts or {}).get(name, {}).items():
+            its.pop(function) if change is None else its.__setitem__(function, change)
+        figure = sum(Fraction(i) for _, i in its.values())
+        found["cases"].append({"name": name, "instructions_per_lookup": saved.exact(figure), "lookups": lookups,
+                               "instructions": int(figure * lookups),
+                               "string_compares": min(position, events) * lookups if scan else 0,
+                               "string_hashes": 0 if scan else lookups, "allocations": 0})
+        found["parts"] += [{"case": name, "function": f, "calls_per_lookup": c, "instructions_per_lookup": i}
+                           for f, (c, i) in its.items()]
+        its_lines = {} if scan else dict(INDEX_LINES)
+        its_lines.update((lines or {}).get(name, {}))
+        found["lines"] += [{"case": name, "line": where, "instructions_per_lookup": cost}
+                           for where, cost in its_lines.items() if cost is not None]
+    return found
 
 
-def with_toolchain(made, **changes):
-    made["toolchain"].update(changes)
-    return made
+def with_toolchain(figures, **changes):
+    figures["toolchain"].update(changes)
+    return figures
 
 
-def verdict(baseline, measured, limit="0"):
-    return tool.compare(baseline, measured, tool.parse_limit(limit), "bench/baselines/default.json",
-                        ["bench/instructions.py -b build-default -u"])
+def held(baseline, measured, limit="0"):
+    return verdict.compare(baseline, measured, verdict.parse_limit(limit), "bench/baselines/default.json",
+                           ["bench/instructions.py -b build-default -u"])
 
 
-INDEX = Decimal("176.4175")
+INDEX_CASES = [f"map_lookup/position:{p}" for p in (136, 272, 407, 544)]
+TWICE = {name: {MEMCPY: (2, 24), "map_lookup(char const*)": (1, 112)} for name in INDEX_CASES}
 
 
 class Verdicts(unittest.TestCase):
-    # (case, baseline, measured, limit, exit status, the start of a line that must be printed,
-    # or a regular expression for a whole line, from ^ to $)
+    # (case, baseline, measured, limit, exit status, the cases dearer, the cases cheaper)
     ROWS = [
-        ("unchanged", figures(), figures(), "0", 0, "Every case as in the baseline."),
-        ("dearer by one instruction in 8000 lookups",
-         figures(map_lookup__workload=Decimal("176.417375")),
-         figures(map_lookup__workload=INDEX), "0", 1,
-         r"^map_lookup/workload +176\.417375 +176\.4175 +\+0\.000125 \(\+0\.000%\)$"),
-        ("dearer by 2 percent", figures(), figures(map_lookup__position_136=Decimal("178.5")), "0", 1,
-         "Dearer, a regression unless the change meant it: map_lookup/position:136."),
-        ("cheaper by 2 percent", figures(), figures(map_lookup__position_136=Decimal("171.5")), "0", 1,
-         "Cheaper: map_lookup/position:136. Keep the gain: record the new figures."),
-        ("the command that records", figures(), figures(map_lookup__position_136=171), "0", 1,
-         "  bench/instructions.py -b build-default -u"),
-        ("within a limit either way", figures(),
-         figures(map_lookup__position_1=Decimal("173.25"), map_lookup__position_136=Decimal("176.75")),
-         "1", 0, "No case differs by more than 1%."),
-        ("over a lower limit", figures(), figures(map_lookup__position_1=Decimal("175.875")), "0.25", 1,
-         "Dearer by more than 0.25%, a regression unless the change meant it: map_lookup/position:1."),
-        ("equal figures on a rebuilt C library", figures(),
-         with_toolchain(figures(), c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"), "0", 0,
-         f"The same figures on a toolchain that differs in c_library: build-id {BUILD_ID} there, "
-         f"{REBUILT} here."),
-        ("equal figures on another compiler", figures(),
-         with_toolchain(figures(), compiler="GCC 13.1.0"), "0", 0, "Every case as in the baseline."),
-        ("a changed case on a rebuilt C library is compared", figures(),
-         with_toolchain(figures(map_lookup__workload=Decimal("176.5")),
-                        c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"), "0", 1,
-         f"  c_library: build-id {BUILD_ID} there, {REBUILT} here"),
-        ("the note beside it", figures(),
-         with_toolchain(figures(map_lookup__workload=Decimal("176.5")),
-                        c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"), "0", 1,
-         "Note: a library was rebuilt, and a rebuilt library can move a figure: judge whether the "
-         "code or the library moved these cases."),
+        ("unchanged", made(), made(), "0", 0, [], []),
+        ("dearer by one instruction in 8000 lookups", made(map_lookup__workload=Decimal("176.417375")),
+         made(map_lookup__workload=Decimal("176.4175")), "0", 1, ["map_lookup/workload"], []),
+        ("dearer by 2 percent", made(), made(map_lookup__position_136=Decimal("178.5")), "0", 1,
+         ["map_lookup/position:136"], []),
+        ("cheaper by 2 percent", made(), made(map_lookup__position_136=Decimal("171.5")), "0", 1,
+         [], ["map_lookup/position:136"]),
+        ("within a limit either way", made(),
+         made(map_lookup__position_1=Decimal("173.25"), map_lookup__position_136=Decimal("176.75")), "1", 0, [], []),
+        ("over a lower limit", made(), made(map_lookup__position_1=Decimal("175.875")), "0.25", 1,
+         ["map_lookup/position:1"], []),
+        ("equal figures on a rebuilt C library", made(),
+         with_toolchain(made(), c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"), "0", 0, [], []),
+        ("equal figures on another compiler", made(), with_toolchain(made(), compiler="GCC 13.1.0"), "0", 0,
+         [], []),
+        ("a changed case on a rebuilt C library is compared", made(),
+         with_toolchain(made(map_lookup__workload=Decimal("176.5")),
+                        c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"), "0", 1, ["map_lookup/workload"], []),
+        ("another toolchain is never let through by a limit", made(),
+         with_toolchain(made(map_lookup__position_1=203), compiler="clang version 14.0.6"), "20", 77,
+         ["map_lookup/position:1"], []),
     ]
     # A changed case with each part of the toolchain that decides comparability changed too.
     NOT_COMPARABLE = [
-        ("compiler", "GCC 13.1.0", '  compiler: "GCC 12.2.0" there, "GCC 13.1.0" here'),
-        ("c_library", f"glibc 2.37, libc.so.6, build-id {REBUILT}", "  c_library: "),
-        ("cxx_library", "libstdc++ 20230427, libstdc++.so.6.0.31, build-id 1", "  cxx_library: "),
-        ("valgrind", "valgrind-3.20.0", '  valgrind: "valgrind-3.19.0" there, "valgrind-3.20.0" here'),
-        ("cpu", "Intel(R) Core(TM)2 Duo",
-         '  cpu: "Intel(R) Core(TM) i7-4910MQ CPU @ 2.90GHz" there, "Intel(R) Core(TM)2 Duo" here'),
-        ("flags", "-O2", '  flags: "-O3 -DNDEBUG" there, "-O2" here'),
+        ("compiler", "GCC 13.1.0"), ("c_library", f"glibc 2.37, libc.so.6, build-id {REBUILT}"),
+        ("cxx_library", "libstdc++ 20230427, libstdc++.so.6.0.31, build-id 1"), ("valgrind", "valgrind-3.20.0"),
+        ("cpu", "Intel(R) Core(TM)2 Duo"), ("flags", "-O2"),
     ]
 
     def test_verdicts(self):
-        for case, baseline, measured, limit, status, line in self.ROWS:
+        for case, baseline, measured, limit, status, dearer, cheaper in self.ROWS:
             with self.subTest(case):
-                got, lines = verdict(baseline, measured, limit)
-                self.assertEqual(got, status, "\n".join(lines))
-                if line.startswith("^"):
-                    self.assertRegex("\n".join(lines), re.compile(line, re.M))
-                else:
-                    self.assertTrue(any(printed.startswith(line) for printed in lines), "\n".join(lines))
+                got = held(baseline, measured, limit)
+                self.assertEqual(got.status, status, report.text(got))
+                self.assertEqual([c.name for c in got.dearer], dearer)
+                self.assertEqual([c.name for c in got.cheaper], cheaper)
 
-    def test_another_toolchain_is_not_compared(self):
-        for key, value, line in self.NOT_COMPARABLE:
+    def test_exact_change(self):
+        got = held(made(map_lookup__workload=Decimal("176.417375")), made(map_lookup__workload=Decimal("176.4175")))
+        case = got.dearer[0]
+        self.assertEqual((case.before, case.now, case.change), (Decimal("176.417375"), Decimal("176.4175"),
+                                                                Decimal("0.000125")))
+        self.assertEqual(report.percent(case), "+0.000%")
+
+    def test_toolchain_differences(self):
+        got = held(made(), with_toolchain(made(map_lookup__workload=Decimal("176.5")),
+                                          c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"))
+        self.assertEqual(got.differences, [verdict.Difference(
+            "c_library", TOOLCHAIN["c_library"], f"glibc 2.36, libc.so.6, build-id {REBUILT}", False)])
+        for key, value in self.NOT_COMPARABLE:
             with self.subTest(key):
-                measured = with_toolchain(figures(map_lookup__workload=Decimal("176.5")), **{key: value})
-                got, lines = verdict(figures(), measured)
-                self.assertEqual(got, 77, "\n".join(lines))
-                self.assertTrue(any(printed.startswith(line) for printed in lines), "\n".join(lines))
-                self.assertIn("  bench/instructions.py -b build-default -u", lines)
+                got = held(made(), with_toolchain(made(map_lookup__workload=Decimal("176.5")), **{key: value}))
+                self.assertEqual(got.status, 77)
+                self.assertEqual(got.deciding, [verdict.Difference(key, TOOLCHAIN[key], value, True)])
+
+    def test_a_toolchain_part_on_one_side_only(self):
+        baseline = made()
+        del baseline["toolchain"]["cpu"]
+        got = held(baseline, made(map_lookup__workload=Decimal("176.5")))
+        self.assertEqual((got.status, got.deciding), (77, [verdict.Difference("cpu", None, TOOLCHAIN["cpu"], True)]))
 
     def test_other_cases_are_refused(self):
-        renamed = figures()
+        renamed, dropped = made(), made()
         renamed["cases"][6]["name"] = "linear_lookup/position:0"
-        dropped = figures()
         del dropped["cases"][6]
         for case, baseline, message in [
                 ("a case missing", dropped, "holds other cases: not in it: linear_lookup/workload"),
                 ("a case renamed", renamed, "holds other cases: not in it: linear_lookup/workload; "
                                             "only in it: linear_lookup/position:0")]:
-            with self.subTest(case), self.assertRaisesRegex(tool.Refusal, message + "$"):
-                verdict(baseline, figures())
+            with self.subTest(case), self.assertRaisesRegex(saved.Refusal, message + "$"):
+                held(baseline, made())
 
     def test_limit_is_a_plain_percentage(self):
         for text in ("1%", "-1", "0.5.1", ""):
-            with self.subTest(text), self.assertRaisesRegex(tool.Refusal, "-l takes a percentage"):
-                tool.parse_limit(text)
+            with self.subTest(text), self.assertRaisesRegex(saved.Refusal, "-l takes a percentage"):
+                verdict.parse_limit(text)
+
+
+class Breakdown(unittest.TestCase):
+    """Under each case that moved, the parts and lines that moved, as data."""
+
+    def test_parts_that_moved(self):
+        own, part = "map_lookup(char const*)", verdict.Part
+        rows = [
+            ("the key copied twice", TWICE, [part(own, True, 83, 112, 1, 1), part(MEMCPY, False, 12, 24, 1, 2)]),
+            ("a part that appears", {n: {STRCMP: (1, 30)} for n in INDEX_CASES}, [part(STRCMP, False, None, 30, None, 1)]),
+            ("a part that vanishes", {n: {STRLEN: None, own: (1, 100)} for n in INDEX_CASES},
+             [part(own, True, 83, 100, 1, 1), part(STRLEN, False, 13, None, 1, None)]),
+        ]
+        for case, parts, moved in rows:
+            with self.subTest(case):
+                got = held(made(), made(parts=parts))
+                self.assertEqual([c.name for c in got.dearer], INDEX_CASES)
+                self.assertEqual(list(got.dearer[0].parts), moved)
+                self.assertEqual(moved[-1].change, saved.exact(Fraction(moved[-1].now or 0) - (moved[-1].before or 0)))
+
+    def test_lines_that_moved(self):
+        lines = {n: {"test_ro_vek_0001.cpp:80": 9, "test_ro_vek_0001.cpp:83": 2} for n in INDEX_CASES}
+        got = held(made(), made(parts=TWICE, lines=lines))
+        self.assertEqual(list(got.dearer[0].lines), [verdict.Line("test_ro_vek_0001.cpp:80", 4, 9),
+                                                     verdict.Line("test_ro_vek_0001.cpp:83", None, 2)])
+
+    def test_cases_that_moved_the_same_way_are_one_group(self):
+        parts = dict(TWICE, **{"map_lookup/position:1": {MEMCPY: (2, 26)}})
+        got = held(made(), made(parts=parts))
+        self.assertEqual([names for names, _ in verdict.groups(got.dearer)],
+                         [["map_lookup/position:1"], INDEX_CASES])
+
+    def test_no_parts_on_one_side(self):
+        baseline = made()
+        del baseline["parts"], baseline["lines"]
+        got = held(baseline, made(parts=TWICE))
+        self.assertEqual((got.dearer[0].parts, got.dearer[0].lines), (None, None))
+        self.assertIn("    no parts to compare: a side was recorded without them (record it again)",
+                      report.text(got))
+
+    def test_reported(self):
+        got = held(made(), made(parts=TWICE))
+        text = report.text(got)
+        self.assertIn(f"  {', '.join(INDEX_CASES)}:", text)
+        self.assertTrue(any(re.fullmatch(rf"    {re.escape(MEMCPY)} +12 -> 24 +\+12  calls a lookup 1 -> 2", line)
+                            for line in text), "\n".join(text))
+        data = json.loads(report.as_json(got), parse_float=Decimal)
+        self.assertEqual(data["status"], 1)
+        self.assertEqual([c["name"] for c in data["cases"] if c["outcome"] == "dearer"], INDEX_CASES)
+        self.assertEqual(data["cases"][8]["parts"][1], {
+            "function": MEMCPY, "own_code": False, "before": 12, "now": 24, "change": 12,
+            "calls_before": 1, "calls_now": 2})
+        self.assertAlmostEqual(float(data["cases"][8]["percent"]), 23.428571428571427)  # 164/7: no exact decimal
+        markdown = report.markdown(got).splitlines()
+        self.assertEqual(markdown[0], "### Instructions per lookup against bench/baselines/default.json: differs")
+        self.assertIn("| `map_lookup/position:136` | 175 | 216 | +41 (+23.429%) |", markdown)
+        self.assertIn(f"| {', '.join(f'`{n}`' for n in INDEX_CASES)} | `{MEMCPY}` | 12 | 24 | +12 | "
+                      "calls a lookup 1 -> 2 |", markdown)
 
 
 class SavedFiles(unittest.TestCase):
+    GOOD = saved.render(made())
+    ONE = '{"toolchain": %s, "cases": [%%s]%%s}' % json.dumps(TOOLCHAIN)
+    CASE = '{"name": "a", "instructions_per_lookup": 2, "lookups": 10, "instructions": 20}'
     REFUSED = [
-        ("not JSON", "{", "is not a file of instruction counts"),
-        ("a benchmark report", '{"benchmarks": []}', "is not a file of instruction counts"),
-        ("a list", "[]", "is not a file of instruction counts"),
-        ("no cases", '{"toolchain": {}, "cases": []}', "is not a file of instruction counts"),
-        ("a figure as text", '{"toolchain": {}, "cases": [{"name": "a", "instructions_per_lookup": "1"}]}',
-         "is not a file of instruction counts"),
-        ("a figure as a truth value",
-         '{"toolchain": {}, "cases": [{"name": "a", "instructions_per_lookup": true}]}',
-         "is not a file of instruction counts"),
-        ("no toolchain", '{"cases": [{"name": "a", "instructions_per_lookup": 1}]}',
-         "does not say what toolchain it was measured on"),
+        ("not JSON", GOOD[:200], "not JSON at line 5, column 20 (Unterminated string"),
+        ("a benchmark report", '{"benchmarks": []}', "no cases"),
+        ("a list", "[]", "not an object"),
+        ("no cases", ONE % ("", ""), "no cases"),
+        ("a figure as text", ONE % ('{"name": "a", "instructions_per_lookup": "1"}', ""),
+         "case 1 (a) has no name or no instructions_per_lookup"),
+        ("a figure as a truth value", ONE % ('{"name": "a", "instructions_per_lookup": true}', ""),
+         "has no name or no instructions_per_lookup"),
+        ("a figure of 0", ONE % ('{"name": "a", "instructions_per_lookup": 0}', ""), "case 1 (a): 0 instructions"),
+        ("a negative figure", ONE % ('{"name": "a", "instructions_per_lookup": -41}', ""), "-41 instructions a lookup"),
+        ("a figure that is not its instructions a lookup",
+         ONE % ('{"name": "a", "instructions_per_lookup": 1e-400, "lookups": 1000, "instructions": 41000}', ""),
+         "case 1 (a): 41000 instructions in 1000 lookups are not 1E-400 a lookup"),
+        ("a case listed twice", ONE % (CASE + ", " + CASE, ""), "case 2 (a) is listed twice"),
+        ("a part of no case", ONE % (CASE, ', "parts": [{"case": "b", "function": "f", "calls_per_lookup": 1, '
+                                           '"instructions_per_lookup": 2}]'), "part 1 (f) belongs to no case: b"),
+        ("parts that do not add up", ONE % (CASE, ', "parts": [{"case": "a", "function": "f", "calls_per_lookup": 1, '
+                                                  '"instructions_per_lookup": 1}]'),
+         "the parts of a add up to 1, not 2"),
+        ("a part listed twice", ONE % (CASE, ', "parts": [' + ", ".join(
+            ['{"case": "a", "function": "f", "calls_per_lookup": 1, "instructions_per_lookup": 1}'] * 2) + "]"),
+         "part 2 (a, f) is listed twice"),
+        ("a line of no case", ONE % (CASE, ', "lines": [{"case": "b", "line": "x.cpp:1", "instructions_per_lookup": 1}]'),
+         "line 1 (x.cpp:1) belongs to no case: b"),
+        ("a part without its calls", ONE % (CASE, ', "parts": [{"case": "a", "function": "f", '
+                                                  '"instructions_per_lookup": 2}]'),
+         "part 1 lacks one of case, function, instructions_per_lookup, calls_per_lookup"),
+        ("no toolchain", '{"cases": [%s]}' % CASE, "does not say what toolchain it was measured on: measure again"),
+        ("a toolchain part missing", ONE.replace('"cpu"', '"processor"') % (CASE, ""),
+         "does not say what toolchain it was measured on: no cpu; measure again"),
     ]
 
     def test_refused(self):
         for case, text, message in self.REFUSED:
-            with self.subTest(case), self.assertRaisesRegex(tool.Refusal, message):
-                tool.parse_figures(text, "made.json")
+            with self.subTest(case), self.assertRaisesRegex(saved.Refusal, re.escape(message)):
+                saved.parse_figures(text, "made.json")
+
+    def test_a_corrupt_baseline_names_the_ways_back(self):
+        with self.assertRaises(saved.Refusal) as raised:
+            saved.parse_figures("{", "bench/baselines/default.json",
+                                baselines.restore_hint(baselines.BASELINES / "default.json"))
+        self.assertRegex(str(raised.exception), r"not JSON at line 1, column 2 .*\. Take the committed one back "
+                         r"\(git checkout -- bench/baselines/default.json\), or record it again "
+                         r"\(bench/instructions.py -U\)$")
 
     def test_committed_baselines_are_rendered_byte_for_byte(self):
-        for path in sorted((tool.BENCH / "baselines").glob("*.json")):
+        for path in sorted(baselines.BASELINES.glob("*.json")):
             with self.subTest(path.name):
-                text = path.read_text()
-                self.assertEqual(tool.render(tool.parse_figures(text, path)), text)
+                text = path.read_text(encoding="utf-8")
+                figures = saved.parse_figures(text, path)
+                self.assertEqual(saved.render(figures), text)
+                self.assertEqual(figures.get("configuration"), path.stem)
 
-    def test_recording_rewrites_in_place(self):
+    def test_recording_says_what_changed(self):
         with tempfile.TemporaryDirectory() as scratch:
             path = Path(scratch) / "default.json"
-            first, second = tool.render(figures()), tool.render(figures(map_lookup__position_1=200))
-            self.assertRegex(tool.record(path, first), r"^Created .*default\.json: review")
-            self.assertRegex(tool.record(path, first), r"^Unchanged: .*default\.json$")
-            self.assertEqual(path.read_text(), first)
-            self.assertRegex(tool.record(path, second), r"^Replaced .*default\.json: review")
-            self.assertEqual(path.read_text(), second)
+            first, second = made(), made(parts=TWICE)
+            self.assertRegex(baselines.record(path, first), r"^Created .*default\.json: review")
+            self.assertRegex(baselines.record(path, first), r"^Unchanged: .*default\.json$")
+            self.assertEqual(path.read_text(encoding="utf-8"), saved.render(first))
+            self.assertRegex(baselines.record(path, second), r"^Replaced .*default\.json \(the figures of 4 cases changed: "
+                             + re.escape(" ".join(INDEX_CASES)) + r"\): review")
+            self.assertEqual(saved.parse_figures(path.read_text(encoding="utf-8"), path), second)
+
+    def test_written_where_it_can_be_or_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            Path(scratch, "file").write_text("", encoding="utf-8")
+            with self.assertRaisesRegex(saved.Refusal, "cannot write .*file/x.json: Not a directory"):
+                saved.write_text(Path(scratch, "file", "x.json"), "{}")
 
 
 class ExactFigures(unittest.TestCase):
@@ -194,27 +317,38 @@ class ExactFigures(unittest.TestCase):
                 (1411340, 8000, Decimal("176.4175")), (3_000_000_000_001, 1000, Decimal("3000000000.001")),
                 (2_500_000_000 * 8000, 8000, 2_500_000_000)]:
             with self.subTest(instructions):
-                got = tool.exact_per_lookup(instructions, lookups)
-                self.assertEqual(got, expected)
-                self.assertEqual(str(got), str(expected))
+                got = saved.exact_per_lookup(instructions, lookups)
+                self.assertEqual((got, str(got)), (expected, str(expected)))
 
     def test_no_exact_decimal_is_refused(self):
-        with self.assertRaisesRegex(tool.Refusal, "has no exact decimal"):
-            tool.exact_per_lookup(1, 3)
+        with self.assertRaisesRegex(saved.Refusal, "has no exact decimal"):
+            saved.exact_per_lookup(1, 3)
 
+    def test_a_huge_change_is_shown_exactly(self):
+        got = held(made(), made(map_lookup__workload=10**400))
+        self.assertRegex(report.percent(got.dearer[0]), r"^\+571428571[0-9]{390,}\.[0-9]{3}%$")
+
+
+class Dumps(unittest.TestCase):
     DUMP = """\
 desc: Trigger: Client Request: map_lookup/workload
-fn=main
+fl=/src/bench/lookup_instructions.cpp
+fn=(anonymous namespace)::measure_all()
 cfn=map_lookup(char const*)
 calls=5000000000 12
 12 3000000000
 cfn=map_lookup(char const*)
 calls=3000000000 12
 12 2500000000
+fl=/src/test_ro_vek_0001.cpp
 fn=map_lookup(char const*)
+80 1000
+fi=/usr/include/c++/12/bits/basic_string.h
+234 3000
 cfn=__strcmp_avx2
 calls=7 0
-1 70
+234 70
+234 7
 cfn=std::_Hash_bytes(void const*, unsigned long, unsigned long)
 calls=8000 0
 1 49000
@@ -227,17 +361,30 @@ calls=3 0
 cfn=malloc
 calls=4 0
 1 100
+fe=/src/test_ro_vek_0001.cpp
+81 2000
+fl=???
 fn=operator new(unsigned long)
 cfn=malloc
 calls=3 0
-1 90
+0 90
 """
 
-    def test_dump(self):
-        name, counts = tool.parse_dump(self.DUMP)
-        self.assertEqual(name, "map_lookup/workload")
-        self.assertEqual(counts, {"lookups": 8_000_000_000, "instructions": 5_500_000_000,
-                                  "string_compares": 7, "string_hashes": 8002, "allocations": 7})
+    def test_read(self):
+        dump = callgrind.read_dump(self.DUMP)
+        self.assertEqual((dump["name"], dump["lookup"]), ("map_lookup/workload", "map_lookup(char const*)"))
+        self.assertEqual(dump["counts"], {"lookups": 8_000_000_000, "instructions": 5_500_000_000,
+                                          "string_compares": 7, "string_hashes": 8002, "allocations": 7})
+        self.assertEqual(dump["lines"], {("/src/test_ro_vek_0001.cpp", 80): 1000, ("/src/test_ro_vek_0001.cpp", 81): 2000,
+                                         ("/usr/include/c++/12/bits/basic_string.h", 234): 3007})
+
+    def test_parts_add_up_and_paths_are_the_source_tree_s(self):
+        case, parts, lines = callgrind.case_figures(callgrind.read_dump(self.DUMP), "/src")
+        self.assertEqual(case["instructions_per_lookup"], Decimal("0.6875"))
+        self.assertEqual(sum(Fraction(p["instructions_per_lookup"]) for p in parts), Fraction("0.6875"))
+        self.assertEqual(parts[0]["function"], "map_lookup(char const*)")
+        self.assertEqual([r["line"] for r in lines], ["test_ro_vek_0001.cpp:80", "test_ro_vek_0001.cpp:81",
+                                                      "/usr/include/c++/12/bits/basic_string.h:234"])
 
 
 class Measuring(unittest.TestCase):
@@ -256,6 +403,7 @@ out = next(a for a in sys.argv if a.startswith("--callgrind-out-file=")).split("
 for number, text in told["dumps"].items():
     pathlib.Path(out + "." + number).write_text(text)
 sys.stdout.write(told["stdout"])
+sys.stderr.write("==1== the driver's last words\\n")
 sys.exit(told["status"])
 """
 
@@ -273,25 +421,27 @@ sys.exit(told["status"])
             driver.write_text("")
             driver.chmod(0o755)
             (build / "compile_commands.json").write_text(json.dumps(
-                [{"file": "/p/bench/lookup_instructions.cpp", "command": "g++ -O3 -DNDEBUG -c x.cpp"}]))
+                [{"file": "/p/bench/lookup_instructions.cpp", "command": "g++ -O3 -DNDEBUG -g -c x.cpp"}]))
             if valgrind:
                 stand_in = tools / "valgrind"
                 stand_in.write_text(self.STAND_IN.format(python=sys.executable))
                 stand_in.chmod(0o755)
                 (tools / "told.json").write_text(json.dumps({"stdout": stdout, "dumps": dumps, "status": status}))
             with unittest.mock.patch.dict(os.environ, {"PATH": str(tools)}):
-                return tool.measure(build, Path(scratch, "profiles"))
+                return callgrind.measure(build, Path(scratch, "profiles"))
 
     def test_exact_at_any_size(self):
         figures = self.measured(self.TOOLCHAIN_LINES + "case map_lookup/workload 2500000000\n",
                                 {"1": self.dump("map_lookup/workload", 2_500_000_000, 3_000_000_000_001)})
         self.assertEqual(figures["toolchain"], TOOLCHAIN)
         self.assertIn('"instructions_per_lookup": 1200.0000000004, "lookups": 2500000000, '
-                      '"instructions": 3000000000001', tool.render(figures))
+                      '"instructions": 3000000000001', saved.render(figures))
+        self.assertEqual(figures["parts"], [{"case": "map_lookup/workload", "function": "map_lookup(char const*)",
+                                             "calls_per_lookup": 1, "instructions_per_lookup": Decimal("1200.0000000004")}])
 
     REFUSED = [
         ("valgrind missing", "", {}, 0, False, "valgrind is not installed"),
-        ("the driver failing", "", {}, 1, True, "the driver failed under valgrind"),
+        ("the driver failing", "", {}, 1, True, "the driver failed under valgrind (status 1): ==1== the driver's last words"),
         ("a line of another kind", "lookup map_lookup/workload 8000\n", {}, 0, True,
          "the driver printed 'lookup map_lookup/workload 8000'"),
         ("no dump", "case map_lookup/workload 8000\n", {}, 0, True, "no callgrind dump for map_lookup/workload"),
@@ -306,8 +456,14 @@ sys.exit(told["status"])
 
     def test_refused(self):
         for case, stdout, dumps, status, valgrind, message in self.REFUSED:
-            with self.subTest(case), self.assertRaisesRegex(tool.Refusal, re.escape(message)):
+            with self.subTest(case), self.assertRaisesRegex(saved.Refusal, re.escape(message)):
                 self.measured(stdout, dumps, status, valgrind)
+
+    def test_no_driver_names_the_command_that_builds_it(self):
+        with tempfile.TemporaryDirectory() as build, self.assertRaisesRegex(
+                saved.Refusal, r"/bench/lookup_instructions: build it first \(cmake --build .* --target "
+                               r"lookup_instructions\), or name another build tree with -b"):
+            callgrind.measure(build, Path(build, "profiles"))
 
 
 class Flags(unittest.TestCase):
@@ -319,6 +475,8 @@ class Flags(unittest.TestCase):
          "-O3 -DNDEBUG"),
         ("dependency files, include paths and diagnostics", "c++ -MD -MT a.o -MF a.d -isystem /usr/x "
          "-iquote q -fdiagnostics-color=always -std=gnu++20 -c a.cpp", "-std=gnu++20"),
+        ("debug information", "c++ -O3 -g -g0 -ggdb3 -fdebug-prefix-map=/p=. -c a.cpp", "-O3"),
+        ("machine flags", "c++ -O3 -march=native -mtune=znver4 -c a.cpp", "-O3 -march=native -mtune=znver4"),
         ("what the linker, assembler and preprocessor are told", "c++ -Wl,-z,now -Wa,--noexecstack "
          "-Wp,-D_FORTIFY_SOURCE=2 -Wshadow -stdlib=libc++ -c a.cpp",
          "-Wl,-z,now -Wa,--noexecstack -Wp,-D_FORTIFY_SOURCE=2 -stdlib=libc++"),
@@ -327,28 +485,34 @@ class Flags(unittest.TestCase):
     def test_code_flags(self):
         for case, command, flags in self.ROWS:
             with self.subTest(case):
-                self.assertEqual(" ".join(tool.code_flags(command)), flags)
-                self.assertEqual(" ".join(tool.code_flags(__import__("shlex").split(command))), flags)
+                self.assertEqual(" ".join(callgrind.code_flags(command)), flags)
+                self.assertEqual(" ".join(callgrind.code_flags(__import__("shlex").split(command))), flags)
 
     def test_compile_flags_of_a_file(self):
-        with tempfile.TemporaryDirectory() as build:
+        with tempfile.TemporaryDirectory() as top:
             entries = [{"file": "/p/test_ro_vek_0001.cpp", "command": "g++ -O3 -c /p/test_ro_vek_0001.cpp"},
                        {"file": "/p/bench/lookup_instructions.cpp",
                         "arguments": ["g++", "-O2", "-c", "/p/bench/lookup_instructions.cpp"]}]
-            Path(build, "compile_commands.json").write_text(json.dumps(entries))
-            self.assertEqual(tool.compile_flags(build, "lookup_instructions.cpp"), ["-O2"])
-            self.assertEqual(tool.compile_flags(build, "test_ro_vek_0001.cpp"), ["-O3"])
-            with self.assertRaisesRegex(tool.Refusal, "does not hold the compile command of x.cpp"):
-                tool.compile_flags(build, "x.cpp")
+            Path(top, "compile_commands.json").write_text(json.dumps(entries))
+            Path(top, "CMakeCache.txt").write_text("")
+            # A subproject's tree: CMake writes the compile commands at the top of the build.
+            build = Path(top, "_deps", "test_ro_vek_0001-build")
+            build.mkdir(parents=True)
+            for name, flags in [("lookup_instructions.cpp", ["-O2"]), ("bench/lookup_instructions.cpp", ["-O2"]),
+                                ("/p/bench/lookup_instructions.cpp", ["-O2"]), ("test_ro_vek_0001.cpp", ["-O3"])]:
+                with self.subTest(name):
+                    self.assertEqual(callgrind.compile_flags(build, name), flags)
+            for name in ("x.cpp", "tests/lookup_instructions.cpp"):
+                with self.subTest(name), self.assertRaisesRegex(saved.Refusal, f"does not hold the compile command of {name}"):
+                    callgrind.compile_flags(build, name)
 
 
 class Structure(unittest.TestCase):
     @staticmethod
     def changed(name, **counts):
-        made = figures()
-        case = next(c for c in made["cases"] if c["name"] == name)
-        case.update(counts)
-        return made
+        figures = made()
+        next(c for c in figures["cases"] if c["name"] == name).update(counts)
+        return figures
 
     # One made-up fault of each kind, and how it must be named.
     ROWS = [
@@ -371,39 +535,35 @@ class Structure(unittest.TestCase):
          "map_lookup/position:544: 0 string_hashes in 1000 lookups, expected 1 a lookup"),
         ("no instructions", "linear_lookup/position:1", {"instructions_per_lookup": 0},
          "linear_lookup/position:1: no instructions measured"),
-        ("no call counts", "map_lookup/position:1", {"allocations": None},
-         "map_lookup/position:1: no call counts"),
+        ("no call counts", "map_lookup/position:1", {"allocations": None}, "map_lookup/position:1: no call counts"),
     ]
 
     def test_faults(self):
-        cases, events = tool.project_cases()
-        self.assertEqual(tool.structure_faults(figures(), cases, events), [])
+        listed, events = cases.project_cases()
+        self.assertEqual(verdict.structure_faults(made(), listed, events), [])
         for case, name, counts, fault in self.ROWS:
             with self.subTest(case):
-                self.assertEqual(tool.structure_faults(self.changed(name, **counts), cases, events), [fault])
+                self.assertEqual(verdict.structure_faults(self.changed(name, **counts), listed, events), [fault])
 
     def test_every_count_zero(self):
-        cases, events = tool.project_cases()
-        made = figures()
-        for case in made["cases"]:
+        listed, events = cases.project_cases()
+        figures = made()
+        for case in figures["cases"]:
             case.update(string_compares=0, string_hashes=0, allocations=0)
-        faults = tool.structure_faults(made, cases, events)
-        self.assertEqual(len(faults), len(made["cases"]), faults)
+        self.assertEqual(len(verdict.structure_faults(figures, listed, events)), len(figures["cases"]))
 
     def test_cases_missing_or_unknown(self):
-        cases, events = tool.project_cases()
-        made = figures()
-        made["cases"][0]["name"] = "linear_lookup/position:2"
-        self.assertEqual(tool.structure_faults(made, cases, events),
+        listed, events = cases.project_cases()
+        figures = made()
+        figures["cases"][0]["name"] = "linear_lookup/position:2"
+        self.assertEqual(verdict.structure_faults(figures, listed, events),
                          ["linear_lookup/position:1: not measured",
                           "linear_lookup/position:2: not a case of lookup_cases.h"])
 
-    def test_dashboard_measurements(self):
-        made = figures(linear_lookup__workload=Decimal("12877.305"), map_lookup__workload=INDEX)
-        self.assertEqual(tool.dashboard_measurements(made), [
-            '<CTestMeasurement type="numeric/double" name="linear_instructions">12877.305</CTestMeasurement>',
-            '<CTestMeasurement type="numeric/double" name="map_instructions">176.4175</CTestMeasurement>',
-            '<CTestMeasurement type="numeric/double" name="instruction_ratio">72.99</CTestMeasurement>'])
+    def test_dashboard_figures(self):
+        figures = made(linear_lookup__workload=Decimal("12877.305"), map_lookup__workload=Decimal("176.4175"))
+        self.assertEqual(verdict.dashboard_figures(figures), [
+            ("linear_instructions", "12877.305"), ("map_instructions", "176.4175"), ("instruction_ratio", "72.99")])
 
 
 class Cases(unittest.TestCase):
@@ -412,72 +572,184 @@ class Cases(unittest.TestCase):
                   '    {"linear_lookup", linear_lookup},\n    {"map_lookup", map_lookup},\n}};\n'
                   'inline constexpr std::array<std::int32_t, 2> kPositions = {3, 11};\n'
                   'inline constexpr std::int32_t kWorkloadMeanPosition = 7;\n')
-        cases, events = tool.read_cases(header, "constexpr std::int32_t kEvents = 10;")
+        listed, events = cases.read_cases(header, "constexpr std::int32_t kEvents = 10;")
         self.assertEqual(events, 10)
-        self.assertEqual(cases, [
+        self.assertEqual(listed, [
             ("linear_lookup/position:3", "linear_lookup", 3, "found"),
             ("linear_lookup/position:11", "linear_lookup", 11, "absent"),
             ("linear_lookup/workload", "linear_lookup", 7, "workload"),
             ("map_lookup/position:3", "map_lookup", 3, "found"),
             ("map_lookup/position:11", "map_lookup", 11, "absent"),
             ("map_lookup/workload", "map_lookup", 7, "workload")])
-        with self.assertRaisesRegex(tool.Refusal, "lookup_cases.h does not define kWorkloadMeanPosition"):
-            tool.read_cases(header.replace("kWorkloadMeanPosition", "kMean"), "kEvents = 10;")
+        with self.assertRaisesRegex(saved.Refusal, "lookup_cases.h does not define kWorkloadMeanPosition"):
+            cases.read_cases(header.replace("kWorkloadMeanPosition", "kMean"), "kEvents = 10;")
 
 
 class Configurations(unittest.TestCase):
     def test_baseline_named_by_the_cache(self):
         with tempfile.TemporaryDirectory() as build:
             cache = Path(build, "CMakeCache.txt")
-            with self.assertRaisesRegex(tool.Refusal, "no .*CMakeCache.txt: configure first"):
-                tool.configuration_baseline(build)
-            cache.write_text("CMAKE_BUILD_TYPE:STRING=Release\n")
-            with self.assertRaisesRegex(tool.Refusal, "names no baseline"):
-                tool.configuration_baseline(build)
-            cache.write_text("INSTRUCTIONS_BASELINE:STRING=../../etc/passwd\n")
-            with self.assertRaisesRegex(tool.Refusal, "names no baseline"):
-                tool.configuration_baseline(build)
+            with self.assertRaisesRegex(saved.Refusal, "no .*CMakeCache.txt: configure first"):
+                baselines.configuration_baseline(build)
+            for text in ("CMAKE_BUILD_TYPE:STRING=Release\n", "INSTRUCTIONS_BASELINE:STRING=../../etc/passwd\n",
+                         "INSTRUCTIONS_BASELINE:STRING=..\n"):
+                cache.write_text(text)
+                with self.subTest(text), self.assertRaisesRegex(saved.Refusal, "names no baseline"):
+                    baselines.configuration_baseline(build)
             cache.write_text("INSTRUCTIONS_BASELINE:STRING=cxx20\n")
-            self.assertEqual(tool.configuration_baseline(build), "cxx20")
+            self.assertEqual(baselines.configuration_baseline(build), "cxx20")
+            self.assertEqual(baselines.configuration_baseline(Path(build, "a", "b")), "cxx20")
 
     def test_each_baseline_is_a_preset_that_compares_with_it(self):
-        presets = json.loads(tool.PRESETS.read_text())
-        for path in sorted((tool.BENCH / "baselines").glob("*.json")):
+        presets = json.loads(baselines.PRESETS.read_text(encoding="utf-8"))
+        for path in sorted(baselines.BASELINES.glob("*.json")):
             with self.subTest(path.stem):
-                variables, binary = tool.resolve_preset(presets, path.stem)
-                self.assertEqual(variables.get("INSTRUCTIONS_BASELINE", variables.get("CONFIGURATION")),
-                                 path.stem)
-                self.assertEqual(binary, tool.ROOT / f"build-{path.stem}")
+                variables, binary = baselines.resolve_preset(presets, path.stem)
+                self.assertEqual(variables.get("INSTRUCTIONS_BASELINE", variables.get("CONFIGURATION")), path.stem)
+                self.assertEqual(binary, cases.ROOT / f"build-{path.stem}")
 
     def test_a_preset_that_shares_a_baseline(self):
-        variables, binary = tool.resolve_preset(json.loads(tool.PRESETS.read_text()), "ndebug")
-        self.assertEqual(variables["INSTRUCTIONS_BASELINE"], "default")
-        self.assertEqual(binary, tool.ROOT / "build-ndebug")
+        variables, binary = baselines.resolve_preset(json.loads(baselines.PRESETS.read_text(encoding="utf-8")), "ndebug")
+        self.assertEqual((variables["INSTRUCTIONS_BASELINE"], binary), ("default", cases.ROOT / "build-ndebug"))
+
+
+class Recording(unittest.TestCase):
+    """-U: each configuration's tree configured afresh from its preset, its driver built from
+    the current source, then measured; the steps stand in for cmake and valgrind."""
+
+    def test_every_baseline_configured_afresh_built_and_measured(self):
+        steps = []
+        with tempfile.TemporaryDirectory() as scratch, \
+                unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
+                unittest.mock.patch.object(baselines, "run_step", lambda c, w: steps.append(c)), \
+                unittest.mock.patch.object(baselines, "build_driver", lambda b: steps.append(["build", b.name])), \
+                unittest.mock.patch.object(baselines, "configuration_baseline", lambda b: b.name[len("build-"):]), \
+                unittest.mock.patch.object(baselines, "measure", lambda b, p, source: steps.append(["measure", b.name])
+                                           or made()):
+            for name in ("default", "clang"):
+                Path(scratch, f"{name}.json").write_text(saved.render(made(parts=TWICE)), encoding="utf-8")
+            out = io.StringIO()
+            self.assertEqual(baselines.record_all(out), 0, out.getvalue())
+            self.assertEqual(steps, [["cmake", "--preset", "clang", "--fresh"], ["build", "build-clang"],
+                                     ["measure", "build-clang"], ["cmake", "--preset", "default", "--fresh"],
+                                     ["build", "build-default"], ["measure", "build-default"]])
+            self.assertIn("(the figures of 4 cases changed: ", out.getvalue())
+            self.assertEqual(saved.parse_figures(Path(scratch, "clang.json").read_text(encoding="utf-8"), "x")
+                             ["configuration"], "clang")
+
+    def test_a_configuration_that_fails_is_named(self):
+        def fails(name, build, out):
+            raise saved.Refusal("'cmake --preset clang --fresh' failed")
+        with tempfile.TemporaryDirectory() as scratch, \
+                unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
+            Path(scratch, "clang.json").write_text("{}", encoding="utf-8")
+            out = io.StringIO()
+            self.assertEqual(baselines.record_all(out, one=fails), 2)
+            self.assertIn("instructions: not recorded: clang", out.getvalue())
+
+
+def git(repository, *arguments):
+    return subprocess.run(["git", "-C", str(repository), "-c", "user.name=t", "-c", "user.email=t@t",
+                           *arguments], capture_output=True, text=True, check=True).stdout
+
+
+class Revisions(unittest.TestCase):
+    """Another revision, in made-up repositories: each refusal, and no worktree left behind."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        cls.repository = Path(cls.scratch.name, "repository")
+        cls.repository.mkdir()
+        git(cls.repository, "init", "-q")
+        (cls.repository / "README.md").write_text("before the driver\n")
+        git(cls.repository, "add", ".")
+        git(cls.repository, "commit", "-q", "-m", "before the driver")
+        (cls.repository / "bench").mkdir()
+        (cls.repository / revision.DRIVER).write_text("int main() {}\n")
+        git(cls.repository, "add", ".")
+        git(cls.repository, "commit", "-q", "-m", "the driver")
+        git(cls.repository, "tag", "with-driver")
+        cls.shallow = Path(cls.scratch.name, "shallow")
+        subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{cls.repository}", str(cls.shallow)],
+                       check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_refused(self):
+        rows = [
+            ("not a checkout", Path(self.scratch.name), "HEAD", "is not a git checkout"),
+            ("no such revision", self.repository, "no-such-tag", "no revision no-such-tag in "),
+            ("a shallow clone that lacks it", self.shallow, "HEAD~1",
+             "this clone is shallow and does not hold HEAD~1: fetch its history first (git fetch --unshallow)"),
+            ("a revision without a driver", self.repository, "HEAD~1",
+             "HEAD~1 (%s) has no instruction driver (bench/lookup_instructions.cpp)"),
+            ("an option", self.repository, "--output=x", "'--output=x' is not a revision"),
+        ]
+        for case, repository, rev, message in rows:
+            with self.subTest(case):
+                if "%s" in message:
+                    message %= git(repository, "rev-parse", "--short", "HEAD~1").strip()
+                with self.assertRaisesRegex(saved.Refusal, re.escape(message)):
+                    revision.resolve(repository, rev)
+        commit, short = revision.resolve(self.repository, "with-driver")
+        self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD").strip())
+        self.assertTrue(commit.startswith(short))
+
+    def test_no_worktree_left_behind(self):
+        commit, _ = revision.resolve(self.repository, "HEAD")
+        for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None), ("a refusal", saved.Refusal)]:
+            with self.subTest(case), self.assertRaises(BaseException):
+                with revision.scratch_worktree(self.repository, commit) as tree:
+                    self.assertTrue((tree / revision.DRIVER).is_file())
+                    kept = tree
+                    if stop is None:
+                        os.kill(os.getpid(), signal.SIGTERM)
+                    raise stop("stopped")
+            self.assertFalse(kept.parent.exists())
+            self.assertEqual(len(git(self.repository, "worktree", "list").splitlines()), 1)
+        self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
+
+    def test_configured_as_the_build(self):
+        cache = {"CMAKE_GENERATOR": ("INTERNAL", "Ninja"), "CMAKE_BUILD_TYPE": ("STRING", "Release"),
+                 "CMAKE_CXX_COMPILER": ("FILEPATH", "/usr/bin/clang++"), "CMAKE_CXX_FLAGS": ("STRING", "-stdlib=libc++"),
+                 "CMAKE_CXX_FLAGS_RELEASE": ("STRING", "-O3 -DNDEBUG"), "CONFIGURATION": ("STRING", "libcxx"),
+                 "CMAKE_COMPILE_WARNING_AS_ERROR": ("BOOL", "ON"), "GTest_DIR": ("PATH", "/x"),
+                 "CMAKE_CXX_COMPILER_ID": ("INTERNAL", "Clang")}
+        self.assertEqual(revision.configure_command(cache, Path("/s"), Path("/s/build")), [
+            "cmake", "-S", "/s", "-B", "/s/build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE:STRING=Release",
+            "-DCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++", "-DCMAKE_CXX_FLAGS:STRING=-stdlib=libc++",
+            "-DCMAKE_CXX_FLAGS_RELEASE:STRING=-O3 -DNDEBUG", "-DCONFIGURATION:STRING=libcxx",
+            "-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
 
 
 class CommandLine(unittest.TestCase):
-    """The command line itself: two saved files compared without measuring, and its refusals."""
+    """The command line, run in-process: saved files compared without measuring, the committed
+    baseline and its fallback, and the refusals."""
 
-    def run_tool(self, *arguments, cwd=None):
-        run = subprocess.run([sys.executable, str(TOOL_PATH), *arguments], capture_output=True,
-                             text=True, cwd=cwd, check=False)
-        return run.returncode, run.stdout + run.stderr
+    def run_tool(self, *arguments):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stderr(err), unittest.mock.patch.object(sys, "stdout", out):
+            status = cli.run(list(arguments))
+        return status, out.getvalue() + err.getvalue()
 
-    def test_exit_statuses(self):
+    def saved_file(self, scratch, name, figures):
+        path = Path(scratch, name)
+        path.write_text(saved.render(figures), encoding="utf-8")
+        return str(path)
+
+    def test_two_saved_files(self):
         with tempfile.TemporaryDirectory() as scratch:
-            def saved(name, made):
-                path = Path(scratch, name)
-                path.write_text(tool.render(made))
-                return str(path)
-            base = saved("base.json", figures())
+            base = self.saved_file(scratch, "base.json", made())
             rows = [
-                ("equal", [base, saved("same.json", figures())], 0, "Every case as in the baseline."),
-                ("dearer", [base, saved("dearer.json", figures(map_lookup__position_1=176))], 1,
-                 "Dearer, a regression"),
-                ("another compiler", [base, saved("other.json", with_toolchain(
-                    figures(map_lookup__position_1=176), compiler="GCC 13.1.0"))], 77, "Not compared"),
-                ("no such baseline", [str(Path(scratch, "nothing.json")), base], 2,
-                 "instructions: no baseline "),
+                ("equal", [base, self.saved_file(scratch, "same.json", made())], 0, "Every case as in the baseline."),
+                ("dearer", [base, self.saved_file(scratch, "dearer.json", made(parts=TWICE))], 1,
+                 f"  cp {scratch}/dearer.json {base}"),
+                ("another compiler", [base, self.saved_file(scratch, "other.json", with_toolchain(
+                    made(map_lookup__position_1=176), compiler="GCC 13.1.0"))], 77, "Not compared"),
+                ("no such baseline", [str(Path(scratch, "nothing.json")), base], 2, "instructions: no baseline "),
                 ("a bad limit", [base, "-l", "1%", base], 2, "-l takes a percentage"),
             ]
             for case, arguments, status, text in rows:
@@ -485,9 +757,21 @@ class CommandLine(unittest.TestCase):
                     got, output = self.run_tool("-c", *arguments)
                     self.assertEqual(got, status, output)
                     self.assertIn(text, output)
-            got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-C", base, cwd=scratch)
+                    self.assertNotIn(" -o ", output)
+
+    def test_verdict_written_as_json_and_markdown(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            base, now = self.saved_file(scratch, "b.json", made()), self.saved_file(scratch, "n.json", made(parts=TWICE))
+            got, output = self.run_tool("-c", base, now, "--json", f"{scratch}/v.json", "--markdown", f"{scratch}/v.md")
+            self.assertEqual(got, 1, output)
+            self.assertEqual(json.loads(Path(scratch, "v.json").read_text(encoding="utf-8"))["status"], 1)
+            self.assertTrue(Path(scratch, "v.md").read_text(encoding="utf-8").startswith("### Instructions per lookup"))
+
+    def test_committed_baseline(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            base = self.saved_file(scratch, "base.json", made())
+            got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-C", base)
             self.assertIn("Against bench/baselines/default.json:", output)
-            # A configuration with no baseline of its own, and a build with no driver.
             Path(scratch, "build").mkdir()
             Path(scratch, "build", "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=none\n")
             got, output = self.run_tool("-b", str(Path(scratch, "build")), "-C", base)
@@ -495,14 +779,69 @@ class CommandLine(unittest.TestCase):
             self.assertIn("instructions: no baseline bench/baselines/none.json for this configuration", output)
             got, output = self.run_tool("-b", str(Path(scratch, "build")), "-C")
             self.assertEqual(got, 2, output)
-            self.assertIn("/bench/lookup_instructions: build first, or name the build with -b", output)
+            self.assertIn("/bench/lookup_instructions: build it first (cmake --build ", output)
+
+    def test_another_toolchain_s_baseline_gives_way_to_the_last_commit(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build = Path(scratch, "build")
+            build.mkdir()
+            (build / "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
+            measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0"))
+            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
+                self.saved_file(scratch, "mine.json", made())
+                with unittest.mock.patch.object(revision, "measure_revision", return_value=(
+                        with_toolchain(made(), compiler="GCC 13.1.0"), "abc1234")) as measuring:
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual(measuring.call_args.args[1], "v1")
+                self.assertEqual(got, 1, output)
+                self.assertRegex(output.splitlines()[0], r"mine\.json was measured on another toolchain \(compiler: "
+                                 r'"GCC 12.2.0" there, "GCC 13.1.0" here\), so these figures are compared with the '
+                                 r"last commit, v1, built and measured here\.$")
+                self.assertIn("Against v1 (abc1234), built and measured here:", output)
+                with unittest.mock.patch.object(revision, "measure_revision",
+                                                side_effect=saved.Refusal("no revision v1 in /p")):
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual(got, 77, output)
+                self.assertEqual(output.splitlines()[0], "No commit to compare with here instead: no revision v1 in /p.")
+
+    def test_recording_saved_figures_of_another_configuration_is_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            other = self.saved_file(scratch, "clang.json", {"configuration": "clang", **made()})
+            got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-u", other)
+            self.assertEqual(got, 2, output)
+            self.assertIn("holds the figures of the configuration clang, not of default", output)
 
     def test_options_that_cannot_go_together(self):
-        for arguments in (["-c", "a.json", "-C"], ["-u", "-C"], ["-o", "a.json", "b.json"], ["-U", "-u"]):
-            with self.subTest(" ".join(arguments)):
-                got, output = self.run_tool(*arguments)
-                self.assertEqual(got, 2, output)
-                self.assertIn("cannot go together", output)
+        for arguments in (["-c", "a.json", "-C"], ["-u", "-C"], ["-o", "a.json", "b.json"], ["-U", "-u"],
+                          ["--against", "HEAD", "-C"], ["--json", "v.json"]):
+            with self.subTest(" ".join(arguments)), self.assertRaises(SystemExit) as stopped, \
+                    contextlib.redirect_stderr(io.StringIO()) as err:
+                cli.run(arguments)
+            self.assertEqual(stopped.exception.code, 2)
+            self.assertIn("cannot go together", err.getvalue())
+
+    def test_every_option_has_its_help(self):
+        for action in cli.parser()._actions:  # pylint: disable=protected-access
+            with self.subTest(action.dest):
+                self.assertTrue(action.help)
+        build = next(a for a in cli.parser()._actions if a.dest == "build")  # pylint: disable=protected-access
+        self.assertIn("(default: build-default in the source tree", build.help)
+
+    def test_the_default_build_is_the_source_tree_s(self):
+        with tempfile.TemporaryDirectory() as elsewhere, contextlib.chdir(elsewhere):
+            self.assertEqual(cli.arguments([]).build, cases.ROOT / "build-default")
+
+    def test_an_unexpected_error_is_one_line_and_status_2(self):
+        with unittest.mock.patch.object(cli, "main", side_effect=OSError(28, "No space left on device")):
+            status, output = self.run_tool("-c", "a", "b")
+        self.assertEqual((status, output), (2, "instructions: unexpected error: OSError: [Errno 28] No space left "
+                                               "on device\n"))
+
+    def test_utf8_whatever_the_locale(self):
+        run = subprocess.run([sys.executable, "-B", str(Path(__file__).with_name("instructions.py")), "--cases"],
+                             capture_output=True, check=False, env={**os.environ, "LC_ALL": "POSIX", "PYTHONUTF8": "0"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(b"map_lookup/workload\tmap_lookup\t407\tworkload", run.stdout)
 
 
 if __name__ == "__main__":

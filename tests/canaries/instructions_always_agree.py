@@ -1,17 +1,12 @@
-"""The exact-costs tool with a comparison that finds any two sets of figures alike, for the
-canary that its unit tests must fail against."""
-import importlib.util
-from pathlib import Path
-
-_spec = importlib.util.spec_from_file_location(
-    "instructions_as_it_is", Path(__file__).resolve().parents[2] / "bench" / "instructions.py")
-_tool = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_tool)
-globals().update({name: value for name, value in vars(_tool).items() if not name.startswith("__")})
+"""Stands in for the exact costs' comparison with one that finds any two sets of figures alike,
+for the canary that the tool's unit tests must fail against."""
+from costs import verdict
 
 
-def compare(baseline, measured, limit, baseline_name, record_commands, profiles=None):
-    return 0, [f"Against {baseline_name}:", "Every case as in the baseline."]
+def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None):
+    cases = [verdict.Case(c["name"], c["instructions_per_lookup"], c["instructions_per_lookup"], "same")
+             for c in measured["cases"]]
+    return verdict.Verdict(against, 0, cases, limit, [], list(record_commands), note, equal=True)
 
 
-_tool.compare = compare
+verdict.compare = compare

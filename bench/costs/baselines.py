@@ -1,0 +1,152 @@
+"""The committed baselines, one a configuration that measures, and their recording."""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+from .callgrind import measure, top_of_build
+from .cases import BENCH, ROOT
+from .figures import Refusal, parse_figures, render, write_text
+from .revision import build_driver, run_step
+
+BASELINES = BENCH / "baselines"
+PRESETS = ROOT / "CMakePresets.json"
+
+
+def shown(path):
+    """A path as a maintainer types it in the source tree."""
+    path = Path(path).absolute()
+    try:
+        return str(path.relative_to(ROOT))
+    except ValueError:
+        return str(path)
+
+
+def cache_value(build, name):
+    path = top_of_build(build) / "CMakeCache.txt"
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        raise Refusal(f"no {path}: configure first, or name the build with -b") from None
+    found = re.search(rf"^{re.escape(name)}:[A-Z]+=(.*)$", text, re.M)
+    return found.group(1) if found else None
+
+
+def configuration_baseline(build):
+    """The name of the baseline that a build tree's configuration compares with: the cache's
+    INSTRUCTIONS_BASELINE, which configurations that make the same code share."""
+    name = cache_value(build, "INSTRUCTIONS_BASELINE")
+    if not name or not re.fullmatch(r"[A-Za-z0-9_.+-]+", name) or name.startswith("."):
+        raise Refusal(f"{top_of_build(build) / 'CMakeCache.txt'} names no baseline "
+                      "(INSTRUCTIONS_BASELINE): configure again")
+    return name
+
+
+def restore_hint(path):
+    """How to get a sound committed baseline back."""
+    return (f". Take the committed one back (git checkout -- {shown(path)}), or record it "
+            "again (bench/instructions.py -U)")
+
+
+def changes(old_text, new):
+    """What differs between a file's old text and new figures, as a phrase: the cases whose
+    figure changed, else those whose parts or lines did; None if the old text holds none."""
+    try:
+        old = parse_figures(old_text, "the old file")
+    except Refusal:
+        return None
+
+    def keyed(figures, sections):
+        found = {c["name"]: [c["instructions_per_lookup"]] for c in figures["cases"]}
+        for section in sections:
+            for record in figures.get(section, []):
+                found.setdefault(record["case"], []).append(tuple(record.values()))
+        return found
+
+    def differing(sections):
+        before, after = keyed(old, sections), keyed(new, sections)
+        return [name for name in list(after) + [n for n in before if n not in after]
+                if before.get(name) != after.get(name)]
+
+    figures, breakdown = differing(()), differing(("parts", "lines"))
+    if figures:
+        return f"the figures of {len(figures)} cases changed: {' '.join(figures)}"
+    if breakdown:
+        return f"no figure changed; the parts or lines of {len(breakdown)} cases did"
+    return "no figure changed; the toolchain or the layout did"
+
+
+def record(path, figures):
+    """Writes a baseline in place; returns what happened to it, said without git's help."""
+    path, text = Path(path), render(figures)
+    old = path.read_text(encoding="utf-8", errors="replace") if path.is_file() else None
+    if old == text:
+        return f"Unchanged: {shown(path)}"
+    write_text(path, text)
+    if old is None:
+        return f"Created {shown(path)}: review it and commit it."
+    what = changes(old, figures)
+    return f"Replaced {shown(path)}{f' ({what})' if what else ''}: review the difference (git diff) and commit it."
+
+
+def resolve_preset(presets, name):
+    """A configure preset's cacheVariables and binaryDir, through what it inherits."""
+    by_name = {p.get("name"): p for p in presets.get("configurePresets", [])}
+    if name not in by_name:
+        raise Refusal(f"CMakePresets.json has no configure preset '{name}'")
+    merged = {"cacheVariables": {}, "binaryDir": None}
+
+    def walk(preset):
+        inherits = preset.get("inherits", [])
+        for parent in reversed([inherits] if isinstance(inherits, str) else inherits):
+            walk(by_name[parent])
+        merged["cacheVariables"].update(preset.get("cacheVariables", {}))
+        merged["binaryDir"] = preset.get("binaryDir", merged["binaryDir"])
+
+    walk(by_name[name])
+    binary = (merged["binaryDir"] or "").replace("${sourceDir}", str(ROOT)).replace("${presetName}", name)
+    if not binary or "$" in binary:
+        raise Refusal(f"the preset '{name}' has no binaryDir that this tool can resolve")
+    return merged["cacheVariables"], Path(binary)
+
+
+def record_one(name, build, out):
+    """Configures a preset's tree afresh, so that a tree configured otherwise is put back,
+    builds its driver from the current source, measures it and records its baseline."""
+    run_step(["cmake", "--preset", name, "--fresh"], f"configuring the preset {name}")
+    build_driver(build)
+    found = configuration_baseline(build)
+    if found != name:
+        raise Refusal(f"{shown(build)} compares with {found}.json, not {name}.json")
+    figures = measure(build, build / "bench" / "instructions.profiles", source=ROOT)
+    out.write(record(BASELINES / f"{name}.json", {"configuration": name, **figures}) + "\n")
+
+
+def record_all(out=sys.stdout, one=record_one):
+    """-U: every configuration with a baseline recorded again. Returns the exit status."""
+    presets = json.loads(PRESETS.read_text(encoding="utf-8"))
+    names = sorted(path.stem for path in BASELINES.glob("*.json"))
+    if not names:
+        raise Refusal(f"{shown(BASELINES)} holds no baseline to record again")
+    failed = []
+    for name in names:
+        _, build = resolve_preset(presets, name)
+        out.write(f"== {name}: {shown(build)}\n")
+        out.flush()
+        try:
+            one(name, build, out)
+        except Refusal as refusal:
+            out.write(f"instructions: {name}: {refusal}\n")
+            failed.append(name)
+    if failed:
+        out.write(f"instructions: not recorded: {' '.join(failed)}\n")
+        return 2
+    return 0
+
+
+def committed(build, saved_without_build=False):
+    """The committed baseline that a build compares with: (its name, its path). Saved figures
+    without a build tree are the plain build's."""
+    name = "default" if saved_without_build else configuration_baseline(build)
+    return name, BASELINES / f"{name}.json"

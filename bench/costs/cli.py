@@ -1,0 +1,240 @@
+"""The command line of bench/instructions.py."""
+
+import argparse
+import shlex
+import sys
+from pathlib import Path
+
+from . import baselines, callgrind, cases, figures as saved, report, revision, verdict
+from .figures import Refusal
+
+DESCRIPTION = """\
+Exact costs: the instructions that each lookup executes, counted by valgrind's callgrind.
+
+Runs the lookup_instructions driver of a build under callgrind and prints, for each of the
+companion's cases, its instructions per lookup, with the parts that make them up: each
+function that the lookup calls and its own code, and the lines of its own code. The same build
+on the same toolchain gives the same figures on every run, busy machine or not, so any change
+is a change of the code (or of a library)."""
+
+EPILOG = """\
+Figures that differ from the baseline's are compared only where they are comparable: when the
+compiler, the libraries' versions, valgrind, the CPU model and the flags all agree. A library's
+rebuild (another build ID of the same version) is named beside the changed cases. Equal figures
+pass whatever differs. With -C, where the committed baseline was measured on another
+toolchain, the last commit is built and measured here instead (the cache variable
+INSTRUCTIONS_AGAINST names another revision), and the first line says so.
+
+exit status: 0 measured (and nothing differs), 1 a case differs or the structure is wrong,
+2 no verdict (no build, no valgrind, a failed run, a file that is missing, is not such a file
+or holds other cases, a revision that cannot be built), 77 nothing comparable to compare with."""
+
+
+def parser():
+    made = argparse.ArgumentParser(prog="bench/instructions.py", description=DESCRIPTION, epilog=EPILOG,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
+    made.add_argument("-b", dest="build", metavar="BUILD_DIR", default=None,
+                      help="the build tree whose driver is measured (default: build-default in the "
+                           "source tree, as `cmake --workflow --preset default` makes it)")
+    made.add_argument("-o", dest="output", metavar="FILE",
+                      help="also save the figures as JSON, with the toolchain they were measured on, "
+                           "and each case's callgrind profile in FILE's name with .profiles")
+    made.add_argument("-u", dest="record", action="store_true",
+                      help="record the figures as the build's configuration's baseline, "
+                           "bench/baselines/NAME.json, in place, for review")
+    made.add_argument("-U", dest="record_all", action="store_true",
+                      help="record every configuration's baseline: configure each preset's tree "
+                           "afresh, build its driver from the current source, measure, rewrite, and "
+                           "say what changed; takes no other option")
+    made.add_argument("-c", dest="baseline", metavar="BASELINE",
+                      help="compare the figures with BASELINE, a file saved by -o, naming every case "
+                           "that got dearer or cheaper and the parts and lines that moved")
+    made.add_argument("-C", dest="committed", action="store_true",
+                      help="the same, with the build's configuration's committed baseline; where "
+                           "that was measured on another toolchain, with the last commit built here")
+    made.add_argument("--against", metavar="REV",
+                      help="the same, with REV (a commit, a tag, HEAD~1, a merge base) built in a "
+                           "scratch worktree with the build's configuration and measured here")
+    made.add_argument("-l", dest="limit", metavar="PERCENT", default="0",
+                      help="let a case differ by up to PERCENT either way, on a comparable toolchain "
+                           "(default: 0, any difference counts)")
+    made.add_argument("-s", dest="structure", action="store_true",
+                      help="check each lookup's calls: the index hashes once and never allocates or "
+                           "compares strings, the scan compares once an entry up to the name; prints "
+                           "the dashboard's CTest measurements")
+    made.add_argument("--json", metavar="FILE", help="also write the verdict as JSON to FILE")
+    made.add_argument("--markdown", metavar="FILE",
+                      help="also write the verdict as a Markdown table to FILE, for a pull request's summary")
+    made.add_argument("--cases", action="store_true",
+                      help="list the cases, one a line: name, lookup, position and kind, and with "
+                           "SAVED each one's instructions per lookup")
+    made.add_argument("--flags", metavar="SOURCE",
+                      help="print the flags that make the code of SOURCE (a path, or a file's name) "
+                           "from the build's compile commands")
+    made.add_argument("saved", metavar="SAVED", nargs="?",
+                      help="take the figures from this file, saved by -o, instead of measuring")
+    return made
+
+
+def arguments(argv):
+    made = parser()
+    args = made.parse_args(argv)
+    verdicts = sum(bool(x) for x in (args.baseline, args.committed, args.against))
+    conflicts = [
+        (verdicts > 1, "-c, -C and --against"),
+        (args.record and verdicts, "-u with -c, -C or --against"),
+        (args.saved and args.output, "SAVED and -o"),
+        (args.record_all and len(argv) > 1, "-U with anything else"),
+        ((args.cases or args.flags) and (args.record or verdicts or args.output or args.structure),
+         "--cases or --flags with a verdict"),
+        ((args.json or args.markdown) and not verdicts, "--json or --markdown without -c, -C or --against"),
+    ]
+    for conflict, what in conflicts:
+        if conflict:
+            made.error(f"{what} cannot go together")
+    args.build = Path(args.build) if args.build else cases.ROOT / "build-default"
+    return args
+
+
+def last_commit():
+    """The last commit before the code in the source tree: HEAD where the tree has changes,
+    else the commit before it."""
+    status = revision.git(cases.ROOT, "status", "--porcelain", "--untracked-files=no")
+    return "HEAD" if status.returncode == 0 and status.stdout.strip() else "HEAD~1"
+
+
+def against_revision(rev, build, measured, limit, profiles, note=None):
+    theirs, short = revision.measure_revision(cases.ROOT, rev, build, build / "bench" / "instructions.revision.profiles")
+    return verdict.compare(theirs, measured, limit, f"{rev} ({short}), built and measured here",
+                           [], profiles, note)
+
+
+def committed_verdict(args, measured, limit, profiles, err):
+    """-C: the committed baseline, or where that is of another toolchain the last commit."""
+    plain = bool(args.saved) and not (callgrind.top_of_build(args.build) / "CMakeCache.txt").exists()
+    name, path = baselines.committed(args.build, plain)
+    build_shown = shlex.quote(baselines.shown(args.build))
+    commands = [f"bench/instructions.py -b {build_shown} -u",
+                "or every configuration's baseline at once: bench/instructions.py -U"]
+    if not path.is_file():
+        err.write(f"instructions: no baseline {baselines.shown(path)} for this configuration, so "
+                  "these figures have nothing to be compared with.\nRecord them, review them and "
+                  "commit them:\n" + "".join(f"  {c}\n" for c in commands))
+        return None
+    baseline = saved.read_figures(path, "no baseline", baselines.restore_hint(path))
+    held = verdict.compare(baseline, measured, limit, baselines.shown(path), commands, profiles)
+    if held.status != 77 or plain:
+        return held
+    rev = (baselines.cache_value(args.build, "INSTRUCTIONS_AGAINST") or "").strip() or last_commit()
+    differs = "; ".join(report.difference_text(d) for d in held.deciding)
+    try:
+        return against_revision(rev, args.build, measured, limit, profiles,
+                                f"{baselines.shown(path)} was measured on another toolchain ({differs}), "
+                                f"so these figures are compared with the last commit, {rev}, built and "
+                                "measured here.")
+    except Refusal as refusal:
+        held.note = f"No commit to compare with here instead: {refusal}."
+        return held
+
+
+def main(argv, out=None, err=None):
+    out, err = out or sys.stdout, err or sys.stderr
+    args = arguments(argv)
+    if args.record_all:
+        return baselines.record_all(out)
+    if args.flags:
+        out.write(" ".join(callgrind.compile_flags(args.build, args.flags)) + "\n")
+        return 0
+    if args.cases:
+        listed, _ = cases.project_cases()
+        found = {}
+        if args.saved:
+            found = {c["name"]: c["instructions_per_lookup"] for c in saved.read_figures(args.saved)["cases"]}
+        for name, lookup, position, kind in listed:
+            row = [name, lookup, str(position), kind]
+            if args.saved:
+                if name not in found:
+                    raise Refusal(f"{args.saved} lacks the case {name}")
+                row.append(saved.decimal_text(found[name]))
+            out.write("\t".join(row) + "\n")
+        return 0
+    limit = verdict.parse_limit(args.limit)
+
+    # Files are read before anything is measured, so -o may overwrite them.
+    baseline = saved.read_figures(args.baseline, "no baseline") if args.baseline else None
+    if args.saved:
+        measured = saved.read_figures(args.saved)
+        profiles = Path(str(args.saved).removesuffix(".json") + ".profiles")
+    else:
+        profiles = Path(str(args.output).removesuffix(".json") + ".profiles") if args.output else (
+            args.build / "bench" / "instructions.profiles")
+        if args.against:
+            revision.build_driver(args.build)
+        measured = callgrind.measure(args.build, profiles, revision.source_of(args.build) or cases.ROOT)
+        if (callgrind.top_of_build(args.build) / "CMakeCache.txt").is_file():
+            name = baselines.cache_value(args.build, "INSTRUCTIONS_BASELINE")
+            measured = {"configuration": name, **measured} if name else measured
+        if args.output:
+            saved.write_text(args.output, saved.render(measured))
+
+    if args.structure:
+        listed, events = cases.project_cases()
+        faults = verdict.structure_faults(measured, listed, events)
+        if faults:
+            err.write("".join(f"{fault}\n" for fault in faults))
+            return 1
+        out.write("Every case measured; each lookup makes the calls that it must.\n")
+        out.write("".join(f"{line}\n" for line in report.dashboard_measurements(verdict.dashboard_figures(measured))))
+        return 0
+
+    if args.record:
+        plain = bool(args.saved) and not (callgrind.top_of_build(args.build) / "CMakeCache.txt").exists()
+        name, path = baselines.committed(args.build, plain)
+        if args.saved and measured.get("configuration") != name:
+            made_by = measured.get("configuration")
+            raise Refusal(f"{args.saved} holds the figures of " + (
+                f"the configuration {made_by}" if made_by else "no named configuration") +
+                f", not of {name}: record {name}'s from its own build (bench/instructions.py -b "
+                f"build-{name} -u)")
+        out.write(baselines.record(path, {**measured, "configuration": name}) + "\n")
+        return 0
+
+    if args.against:
+        held = against_revision(args.against, args.build, measured, limit, profiles)
+    elif args.committed:
+        held = committed_verdict(args, measured, limit, profiles, err)
+        if held is None:
+            return 77
+    elif baseline is not None:
+        commands = ([f"cp {shlex.quote(str(args.saved))} {shlex.quote(str(args.baseline))}"] if args.saved
+                    else [f"bench/instructions.py -b {shlex.quote(baselines.shown(args.build))} -o "
+                          f"{shlex.quote(str(args.baseline))}"])
+        held = verdict.compare(baseline, measured, limit, baselines.shown(args.baseline), commands, profiles)
+    else:
+        out.write(f"{'case':<28}  instructions/lookup\n")
+        for case in measured["cases"]:
+            out.write(f"{case['name']:<28}  {saved.decimal_text(case['instructions_per_lookup']):>19}\n")
+        return 0
+
+    out.write("".join(f"{line}\n" for line in report.text(held)))
+    if args.json:
+        saved.write_text(args.json, report.as_json(held))
+    if args.markdown:
+        saved.write_text(args.markdown, report.markdown(held))
+    return held.status
+
+
+def run(argv=None):
+    """The script's entry: a refusal is one line and its status; so is any unexpected error,
+    with status 2, never 1, which says that a case differs."""
+    try:
+        return main(sys.argv[1:] if argv is None else argv)
+    except Refusal as refusal:
+        print(f"instructions: {refusal}", file=sys.stderr)
+        return refusal.status
+    except (KeyboardInterrupt, revision.Interrupted):
+        print("instructions: interrupted", file=sys.stderr)
+        return 130
+    except Exception as error:  # pylint: disable=broad-except
+        print(f"instructions: unexpected error: {type(error).__name__}: {error}", file=sys.stderr)
+        return 2

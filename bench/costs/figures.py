@@ -1,0 +1,200 @@
+"""The saved figures: exact numbers, the file's shape, its checks and its bytes.
+
+In memory and on disk the figures are one JSON object: the configuration whose baseline they
+are, the toolchain they were measured on, and for each case its instructions per lookup and
+call counts; then each case's parts (each function that the lookup calls, inclusive, and the
+lookup's own code, which add up to the case's figure exactly) and the lines of its own code.
+"""
+
+import json
+from decimal import Decimal
+from fractions import Fraction
+from pathlib import Path
+
+TOOLCHAIN_KEYS = ("compiler", "c_library", "cxx_library", "valgrind", "cpu", "flags")
+COUNT_KEYS = ("lookups", "instructions", "string_compares", "string_hashes", "allocations")
+
+
+class Refusal(Exception):
+    """No verdict: the message says why. Exit status 2, or the one given."""
+
+    def __init__(self, message, status=2):
+        super().__init__(message)
+        self.status = status
+
+
+def decimal_text(number):
+    """A number as an exact decimal without trailing zeros; refuses one that has none."""
+    share = Fraction(number)
+    twos = fives = 0
+    rest = share.denominator
+    while rest % 2 == 0:
+        rest, twos = rest // 2, twos + 1
+    while rest % 5 == 0:
+        rest, fives = rest // 5, fives + 1
+    if rest != 1:
+        raise Refusal(f"{share} has no exact decimal")
+    digits = max(twos, fives)
+    scaled = abs(share.numerator) * 10**digits // share.denominator
+    whole, fraction = divmod(scaled, 10**digits)
+    text = str(whole) + (f".{fraction:0{digits}d}".rstrip("0") if digits else "")
+    return ("-" if share < 0 else "") + text
+
+
+def exact(number):
+    """A number as the figures hold it: an int, or a Decimal of every digit."""
+    text = decimal_text(number)
+    return Decimal(text) if "." in text else int(text)
+
+
+def exact_per_lookup(instructions, lookups):
+    """instructions / lookups, exact."""
+    if lookups <= 0:
+        raise Refusal("a case made no lookup")
+    return exact(Fraction(instructions, lookups))
+
+
+def is_number(value):
+    return isinstance(value, (int, Decimal)) and not isinstance(value, bool)
+
+
+def number_text(value):
+    return decimal_text(value) if isinstance(value, Decimal) else json.dumps(value, ensure_ascii=False)
+
+
+def _row(record):
+    return "    {" + ", ".join(f"{json.dumps(k)}: {number_text(v)}" for k, v in record.items()) + "}"
+
+
+def render(figures):
+    """The bytes that -o saves and -u records: one line a case, a part and a line, keys in a
+    fixed order, no paths and no dates, so the same build on the same toolchain always writes
+    the same file and a change shows in a diff line by line."""
+    lines = ["{"]
+    if figures.get("configuration"):
+        lines.append(f'  "configuration": {json.dumps(figures["configuration"])},')
+    lines.append('  "toolchain": {')
+    lines.append(",\n".join(f"    {json.dumps(k)}: {json.dumps(v, ensure_ascii=False)}"
+                            for k, v in figures["toolchain"].items()))
+    sections = [key for key in ("cases", "parts", "lines") if key == "cases" or figures.get(key)]
+    for number, key in enumerate(sections):
+        lines += ["  },"] if number == 0 else []
+        lines.append(f'  "{key}": [')
+        lines.append(",\n".join(_row(record) for record in figures[key]))
+        lines.append("  ]," if number + 1 < len(sections) else "  ]")
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+def _fault(where, what, hint=""):
+    return Refusal(f"{where} is not a file of instruction counts, as saved by -o: {what}{hint}")
+
+
+def parse_figures(text, where, hint=""):
+    """Figures as saved by -o, every check passed; or a refusal that names the fault, and where
+    in the file it lies. `hint` follows the message: how to get a sound file back."""
+    try:
+        figures = json.loads(text, parse_float=Decimal)
+    except ValueError as error:
+        position = f" at line {error.lineno}, column {error.colno}" if hasattr(error, "lineno") else ""
+        raise _fault(where, f"not JSON{position} ({getattr(error, 'msg', error)})", hint) from None
+    if not isinstance(figures, dict):
+        raise _fault(where, "not an object", hint)
+    cases, toolchain = figures.get("cases"), figures.get("toolchain")
+    if not isinstance(cases, list) or not cases:
+        raise _fault(where, "no cases", hint)
+    figure_of = {}
+    for number, case in enumerate(cases, 1):
+        name = case.get("name") if isinstance(case, dict) else None
+        label = f"case {number}" + (f" ({name})" if isinstance(name, str) else "")
+        figure = case.get("instructions_per_lookup") if isinstance(case, dict) else None
+        if not isinstance(name, str) or not is_number(figure):
+            raise _fault(where, f"{label} has no name or no instructions_per_lookup", hint)
+        if not figure > 0:
+            raise _fault(where, f"{label}: {figure} instructions a lookup", hint)
+        if name in figure_of:
+            raise _fault(where, f"{label} is listed twice", hint)
+        lookups, instructions = case.get("lookups"), case.get("instructions")
+        if is_number(lookups) and is_number(instructions) and (
+                not lookups > 0 or Fraction(instructions, lookups) != Fraction(figure)):
+            raise _fault(where, f"{label}: {instructions} instructions in {lookups} lookups "
+                                f"are not {figure} a lookup", hint)
+        figure_of[name] = Fraction(figure)
+    if figures.get("configuration") is not None and not isinstance(figures["configuration"], str):
+        raise _fault(where, "its configuration is not a name", hint)
+    _check_parts(figures, figure_of, where, hint)
+    if not isinstance(toolchain, dict) or not all(isinstance(v, str) for v in toolchain.values()):
+        raise Refusal(f"{where} does not say what toolchain it was measured on: measure again")
+    missing = [key for key in TOOLCHAIN_KEYS if key not in toolchain]
+    if missing:
+        raise Refusal(f"{where} does not say what toolchain it was measured on: no "
+                      f"{', no '.join(missing)}; measure again")
+    return figures
+
+
+def _check_parts(figures, figure_of, where, hint):
+    """Each part and line belongs to a case, once; a case's parts add up to its figure."""
+    for section, key in (("parts", "function"), ("lines", "line")):
+        records = figures.get(section, [])
+        if not isinstance(records, list):
+            raise _fault(where, f"its {section} are not a list", hint)
+        seen, totals = set(), {}
+        for number, record in enumerate(records, 1):
+            label = f"{section[:-1]} {number}"
+            fields = ("case", key, "instructions_per_lookup") + (
+                ("calls_per_lookup",) if section == "parts" else ())
+            if not isinstance(record, dict) or not all(field in record for field in fields):
+                raise _fault(where, f"{label} lacks one of {', '.join(fields)}", hint)
+            case, name = record["case"], record[key]
+            if case not in figure_of:
+                raise _fault(where, f"{label} ({name}) belongs to no case: {case}", hint)
+            numbers = [record[field] for field in fields[2:]]
+            if not all(is_number(value) and value >= 0 for value in numbers):
+                raise _fault(where, f"{label} ({case}, {name}): not a count", hint)
+            if (case, name) in seen:
+                raise _fault(where, f"{label} ({case}, {name}) is listed twice", hint)
+            seen.add((case, name))
+            totals[case] = totals.get(case, 0) + Fraction(record["instructions_per_lookup"])
+        if section == "parts":
+            for case, total in totals.items():
+                if total != figure_of[case]:
+                    raise _fault(where, f"the parts of {case} add up to {decimal_text(total)}, "
+                                        f"not {decimal_text(figure_of[case])}", hint)
+
+
+def read_figures(path, missing="no saved figures", hint=""):
+    try:
+        text = Path(path).read_text(encoding="utf-8")
+    except FileNotFoundError:
+        raise Refusal(f"{missing} {path}") from None
+    except IsADirectoryError:
+        raise Refusal(f"{path} is a directory, not saved figures") from None
+    except UnicodeDecodeError:
+        raise _fault(path, "not UTF-8 text", hint) from None
+    except OSError as error:
+        raise Refusal(f"cannot read {path}: {error.strerror}") from None
+    return parse_figures(text, path, hint)
+
+
+def write_text(path, text):
+    """Writes a file as UTF-8, or refuses naming why it cannot."""
+    path = Path(path)
+    try:
+        if not path.parent.exists():
+            path.parent.mkdir(parents=True)
+        path.write_text(text, encoding="utf-8")
+    except OSError as error:
+        raise Refusal(f"cannot write {path}: {error.strerror or error}") from None
+
+
+def parts_of(figures, case):
+    """{function: (calls a lookup, instructions a lookup)} of a case; None if none were kept."""
+    found = {p["function"]: (p["calls_per_lookup"], p["instructions_per_lookup"])
+             for p in figures.get("parts", []) if p["case"] == case}
+    return found or None
+
+
+def lines_of(figures, case):
+    """{file:line: instructions a lookup} of a case's own code; None if none were kept."""
+    found = {r["line"]: r["instructions_per_lookup"] for r in figures.get("lines", []) if r["case"] == case}
+    return found or None

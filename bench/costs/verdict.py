@@ -1,0 +1,270 @@
+"""Figures held against a baseline, and the structure of each lookup, kept as data: what the
+verdict is, which cases moved, and within each of those which parts and lines moved. The
+report module prints them."""
+
+import re
+from dataclasses import dataclass, field
+from decimal import Decimal
+from fractions import Fraction
+from typing import Optional, Tuple, Union
+
+from .callgrind import profile_name
+from .figures import COUNT_KEYS, Refusal, decimal_text, exact, lines_of, parts_of
+
+Number = Union[int, Decimal]  # exact, as the figures hold them
+
+
+@dataclass(frozen=True)
+class Difference:
+    """A part of the toolchain that differs. A library's rebuild (another build ID of the same
+    version) does not decide whether figures are comparable."""
+    key: str
+    there: Optional[str]  # None: not recorded
+    here: Optional[str]
+    deciding: bool
+
+    @property
+    def rebuilt(self):
+        return not self.deciding
+
+
+@dataclass(frozen=True)
+class Part:
+    """A part of a case that moved: a function the lookup calls, or its own code. None stands
+    for a part that is not there: one that appeared has no `before`, one that vanished no
+    `now`."""
+    function: str
+    own: bool
+    before: Optional[Number]
+    now: Optional[Number]
+    calls_before: Optional[Number]
+    calls_now: Optional[Number]
+
+    @property
+    def change(self):
+        return exact(Fraction(self.now or 0) - Fraction(self.before or 0))
+
+    @property
+    def appeared(self):
+        return self.before is None
+
+    @property
+    def vanished(self):
+        return self.now is None
+
+
+@dataclass(frozen=True)
+class Line:
+    """A line of a lookup's own code whose instructions a lookup moved."""
+    where: str
+    before: Optional[Number]
+    now: Optional[Number]
+
+    @property
+    def change(self):
+        return exact(Fraction(self.now or 0) - Fraction(self.before or 0))
+
+
+@dataclass(frozen=True)
+class Case:
+    """One case against the baseline. `outcome` is "same", "within" (changed, within the
+    limit), "dearer" or "cheaper". `parts` and `lines` hold what moved; None where either
+    side kept no breakdown."""
+    name: str
+    before: Number
+    now: Number
+    outcome: str
+    parts: Optional[Tuple[Part, ...]] = None
+    lines: Optional[Tuple[Line, ...]] = None
+    profile: Optional[str] = None
+
+    @property
+    def change(self):
+        return exact(Fraction(self.now) - Fraction(self.before))
+
+    @property
+    def percent(self):
+        return (Fraction(self.now) / Fraction(self.before) - 1) * 100
+
+    @property
+    def moved(self):
+        return self.outcome in ("dearer", "cheaper")
+
+
+@dataclass
+class Verdict:
+    """The verdict on measured figures against a baseline. `status`: 0 every case within the
+    limit, 1 a case differs on a comparable toolchain, 77 figures that differ on another
+    toolchain, so not compared. `note`, if any, comes first: why this baseline was taken."""
+    against: str
+    status: int
+    cases: list
+    limit: Fraction
+    differences: list
+    record_commands: list
+    note: Optional[str] = None
+    equal: bool = field(default=False)
+
+    @property
+    def dearer(self):
+        return [case for case in self.cases if case.outcome == "dearer"]
+
+    @property
+    def cheaper(self):
+        return [case for case in self.cases if case.outcome == "cheaper"]
+
+    @property
+    def deciding(self):
+        return [d for d in self.differences if d.deciding]
+
+    @property
+    def rebuilt(self):
+        return [d for d in self.differences if d.rebuilt]
+
+    @property
+    def compared(self):
+        return self.status != 77
+
+
+def split_build(value):
+    """A library's record as (version and file, build ID): "glibc 2.36, libc.so.6, build-id X"."""
+    head, marker, build = (value or "").rpartition(", build-id ")
+    return (head, build) if marker else (value, None)
+
+
+def toolchain_differences(there, here):
+    found = []
+    for key in list(there) + [k for k in here if k not in there]:
+        was, now = there.get(key), here.get(key)
+        if was == now:
+            continue
+        (was_version, was_build), (now_version, now_build) = split_build(was), split_build(now)
+        rebuilt = was is not None and now is not None and was_version == now_version and was_build and now_build
+        found.append(Difference(key, was, now, deciding=not rebuilt))
+    return found
+
+
+def parts_moved(case, lookup, baseline, measured):
+    """What moved in a case's parts: each function whose instructions or calls a lookup differ,
+    or that is on one side only; None if either side kept none."""
+    before, now = parts_of(baseline, case), parts_of(measured, case)
+    if before is None or now is None:
+        return None
+    moved = []
+    for function in list(before) + [f for f in now if f not in before]:
+        was, is_ = before.get(function, (None, None)), now.get(function, (None, None))
+        if was != is_:
+            moved.append(Part(function, function == lookup, was[1], is_[1], was[0], is_[0]))
+    return tuple(moved)
+
+
+def lines_moved(case, baseline, measured):
+    before, now = lines_of(baseline, case), lines_of(measured, case)
+    if before is None or now is None:
+        return None
+    return tuple(Line(where, before.get(where), now.get(where))
+                 for where in list(before) + [w for w in now if w not in before]
+                 if before.get(where) != now.get(where))
+
+
+def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None):
+    """The verdict on measured figures against a baseline, as data. Refuses when the two hold
+    other cases. A limit lets a case differ by up to that percentage either way, and only on a
+    comparable toolchain: on another, any difference is not compared. `profiles`, if kept,
+    holds each measured case's callgrind profile."""
+    before = {case["name"]: case["instructions_per_lookup"] for case in baseline["cases"]}
+    names = [case["name"] for case in measured["cases"]]
+    missing = [name for name in names if name not in before]
+    extra = [name for name in before if name not in names]
+    if missing or extra:
+        parts = ([f"not in it: {' '.join(missing)}"] if missing else []) + (
+            [f"only in it: {' '.join(extra)}"] if extra else [])
+        raise Refusal(f"{against} holds other cases: {'; '.join(parts)}")
+
+    limit = Fraction(limit)
+    differences = toolchain_differences(baseline["toolchain"], measured["toolchain"])
+    deciding = any(d.deciding for d in differences)
+    cases = []
+    for case in measured["cases"]:
+        name, was, now = case["name"], before[case["name"]], case["instructions_per_lookup"]
+        outcome = "same"
+        if now != was:
+            percent = (Fraction(now) / Fraction(was) - 1) * 100
+            if deciding or abs(percent) > limit:
+                outcome = "dearer" if percent > 0 else "cheaper"
+            else:
+                outcome = "within"
+        lookup = name.split("/")[0] + "(char const*)"
+        profile = None
+        if profiles is not None and outcome != "same":
+            path = profiles / profile_name(name)
+            profile = str(path.resolve()) if path.is_file() else None
+        moved = outcome != "same"
+        cases.append(Case(name, was, now, outcome,
+                          parts_moved(name, lookup, baseline, measured) if moved else (),
+                          lines_moved(name, baseline, measured) if moved else (), profile))
+    differs = any(c.moved for c in cases)
+    status = 0 if not differs else 77 if deciding else 1
+    return Verdict(against, status, cases, limit, differences, list(record_commands), note,
+                   equal=all(c.outcome == "same" for c in cases))
+
+
+def parse_limit(text):
+    if not re.fullmatch(r"[0-9]+([.][0-9]+)?", text or ""):
+        raise Refusal(f"-l takes a percentage, such as 1 or 0.5: '{text}'")
+    return Fraction(Decimal(text))
+
+
+def groups(cases):
+    """The moved cases, those that moved the same way (the same parts and lines, before and
+    now) together, in the order they were measured: [(names, case)]."""
+    found = {}
+    for case in cases:
+        key = (case.parts, case.lines, case.outcome)
+        found.setdefault(key, ([], case))[0].append(case.name)
+    return list(found.values())
+
+
+# --- The structure of each lookup ------------------------------------------------------------
+
+
+def structure_faults(figures, cases, events):
+    """What each case's call counts say against what the fix promises: a map_lookup makes one
+    string hash, no allocation and no string comparison; a linear_lookup of the name at
+    position P makes P string comparisons (all of the table's for a name it lacks, the mean
+    position's a lookup over the workload), and neither hashes nor allocates."""
+    measured = {case.get("name"): case for case in figures["cases"]}
+    faults = [f"{name}: not measured" for name, *_ in cases if name not in measured]
+    expected = {name: (lookup, min(position, events)) for name, lookup, position, _ in cases}
+    for case in figures["cases"]:
+        name = case["name"]
+        counts = {key: case.get(key) for key in COUNT_KEYS}
+        if name not in expected:
+            faults.append(f"{name}: not a case of lookup_cases.h")
+            continue
+        if any(isinstance(v, bool) or not isinstance(v, int) for v in counts.values()):
+            faults.append(f"{name}: no call counts")
+            continue
+        if not counts["lookups"] > 0 or not case["instructions_per_lookup"] > 0:
+            faults.append(f"{name}: no instructions measured")
+            continue
+        lookup, position = expected[name]
+        scan = lookup == "linear_lookup"
+        for field_name, per_lookup in (("string_compares", position if scan else 0),
+                                       ("string_hashes", 0 if scan else 1), ("allocations", 0)):
+            if counts[field_name] != per_lookup * counts["lookups"]:
+                faults.append(f"{name}: {counts[field_name]} {field_name} in {counts['lookups']} "
+                              f"lookups, expected {per_lookup} a lookup")
+    return faults
+
+
+def dashboard_figures(figures):
+    """The workload's figures for a dashboard, as (name, value text): each lookup's
+    instructions and their ratio, two decimals, halves rounded away from zero."""
+    found = {case["name"]: case["instructions_per_lookup"] for case in figures["cases"]}
+    linear, index = found.get("linear_lookup/workload"), found.get("map_lookup/workload")
+    if linear is None or index is None or not index > 0:
+        return []
+    ratio = decimal_text(Fraction(int(Fraction(linear) / Fraction(index) * 100 + Fraction(1, 2)), 100))
+    return [("linear_instructions", decimal_text(linear)), ("map_instructions", decimal_text(index)),
+            ("instruction_ratio", ratio)]
