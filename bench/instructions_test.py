@@ -218,7 +218,7 @@ class Breakdown(unittest.TestCase):
         got = held(made(), made(parts=TWICE))
         text = report.text(got)
         self.assertIn(f"  {', '.join(INDEX_CASES)}:", text)
-        self.assertTrue(any(re.fullmatch(rf"    {re.escape(MEMCPY)} +12 -> 24 +\+12  calls a lookup 1 -> 2", line)
+        self.assertTrue(any(re.fullmatch(rf"    {re.escape(MEMCPY)} +12 -> 24 +\+12  calls a lookup: 1 -> 2", line)
                             for line in text), "\n".join(text))
         data = json.loads(report.as_json(got), parse_float=Decimal)
         self.assertEqual(data["status"], 1)
@@ -231,7 +231,7 @@ class Breakdown(unittest.TestCase):
         self.assertEqual(markdown[0], "### Instructions per lookup against bench/baselines/default.json: differs")
         self.assertIn("| `map_lookup/position:136` | 175 | 216 | +41 (+23.429%) |", markdown)
         self.assertIn(f"| {', '.join(f'`{n}`' for n in INDEX_CASES)} | `{MEMCPY}` | 12 | 24 | +12 | "
-                      "calls a lookup 1 -> 2 |", markdown)
+                      "calls a lookup: 1 -> 2 |", markdown)
 
 
 class SavedFiles(unittest.TestCase):

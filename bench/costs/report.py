@@ -48,12 +48,12 @@ def part_row(part):
     a lookup before and now; a part that appeared or vanished says so."""
     if part.appeared:
         return (part_name(part), "(none)", figure(part.now), signed(part.change),
-                f"appeared: {figure(part.calls_now)} calls a lookup")
+                f"appeared, calls a lookup: {figure(part.calls_now)}")
     if part.vanished:
         return (part_name(part), figure(part.before), "(none)", signed(part.change),
-                f"vanished: {figure(part.calls_before)} calls a lookup before")
-    calls = (f"calls a lookup {figure(part.calls_before)} -> {figure(part.calls_now)}"
-             if part.calls_before != part.calls_now else f"{figure(part.calls_now)} calls a lookup")
+                f"vanished, calls a lookup before: {figure(part.calls_before)}")
+    calls = (f"calls a lookup: {figure(part.calls_before)} -> {figure(part.calls_now)}"
+             if part.calls_before != part.calls_now else f"calls a lookup: {figure(part.calls_now)}")
     return part_name(part), figure(part.before), figure(part.now), signed(part.change), calls
 
 
@@ -80,7 +80,7 @@ def breakdown(verdict):
             lines.append("    its own code by line (file:line, baseline -> now):")
             width = max(len(line.where) for line in case.lines)
             lines += [f"      {line.where:<{width}}  {figure(line.before) or '(none)':>10} -> "
-                      f"{figure(line.now) or '(none)'}" for line in case.lines]
+                      f"{figure(line.now) or '(none)':<10} {signed(line.change):>10}" for line in case.lines]
     kept = [case.profile for case in moved if case.profile]
     if kept:
         lines.append("The whole profile of each case, for deeper digging:")
@@ -165,9 +165,9 @@ def markdown(verdict):
                            f"| {row[3]} | {row[4]} |")
         lines = [(names, line) for names, case in groups(moved) for line in case.lines or ()]
         if lines:
-            out += ["", "| cases | line | baseline | now |", "|---|---|---:|---:|"]
+            out += ["", "| cases | line | baseline | now | change |", "|---|---|---:|---:|---:|"]
             out += [f"| {', '.join(f'`{n}`' for n in names)} | `{line.where}` | {figure(line.before)} "
-                    f"| {figure(line.now)} |" for names, line in lines]
+                    f"| {figure(line.now)} | {signed(line.change)} |" for names, line in lines]
     return "\n".join(out) + "\n"
 
 

@@ -162,8 +162,13 @@ def lines_moved(case, baseline, measured):
     before, now = lines_of(baseline, case), lines_of(measured, case)
     if before is None or now is None:
         return None
+    def order(where):
+        # The source tree's own lines first, each file's in line order.
+        file, _, line = where.rpartition(":")
+        return file.startswith("/"), file, int(line) if line.isdigit() else 0
+
     return tuple(Line(where, before.get(where), now.get(where))
-                 for where in list(before) + [w for w in now if w not in before]
+                 for where in sorted(set(before) | set(now), key=order)
                  if before.get(where) != now.get(where))
 
 
