@@ -104,9 +104,11 @@ def last_commit():
 
 
 def against_revision(rev, build, measured, limit, profiles, note=None):
-    theirs, short = revision.measure_revision(cases.ROOT, rev, build, build / "bench" / "instructions.revision.profiles")
+    """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
+    kept = build / "bench" / "instructions.revision.profiles"
+    theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept)
     return verdict.compare(theirs, measured, limit, f"{rev} ({short}), built and measured here",
-                           [], profiles, note)
+                           [], profiles, note, kept)
 
 
 def committed_verdict(args, measured, limit, profiles, err):

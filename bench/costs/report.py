@@ -81,10 +81,11 @@ def breakdown(verdict):
             width = max(len(line.where) for line in case.lines)
             lines += [f"      {line.where:<{width}}  {figure(line.before) or '(none)':>10} -> "
                       f"{figure(line.now) or '(none)':<10} {signed(line.change):>10}" for line in case.lines]
-    kept = [case.profile for case in moved if case.profile]
-    if kept:
-        lines.append("The whole profile of each case, for deeper digging:")
-        lines += [f"  callgrind_annotate --inclusive=yes {shlex.quote(path)}" for path in kept]
+    for side, kept in (("now", [c.profile for c in moved if c.profile]),
+                       ("in the baseline", [c.baseline_profile for c in moved if c.baseline_profile])):
+        if kept:
+            lines.append(f"The whole profile of each case {side}, for deeper digging:")
+            lines += [f"  callgrind_annotate --inclusive=yes {shlex.quote(path)}" for path in kept]
     return lines
 
 
@@ -208,7 +209,7 @@ def as_data(verdict):
                    "parts": None if c.parts is None else [part(p) for p in c.parts],
                    "lines": None if c.lines is None else [
                        {"line": line.where, "before": line.before, "now": line.now} for line in c.lines],
-                   "profile": c.profile} for c in verdict.cases],
+                   "profile": c.profile, "baseline_profile": c.baseline_profile} for c in verdict.cases],
         "record_commands": verdict.record_commands,
     }
 

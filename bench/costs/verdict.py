@@ -77,6 +77,7 @@ class Case:
     parts: Optional[Tuple[Part, ...]] = None
     lines: Optional[Tuple[Line, ...]] = None
     profile: Optional[str] = None
+    baseline_profile: Optional[str] = None
 
     @property
     def change(self):
@@ -172,11 +173,17 @@ def lines_moved(case, baseline, measured):
                  if before.get(where) != now.get(where))
 
 
-def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None):
+def kept_profile(directory, case):
+    path = directory / profile_name(case) if directory is not None else None
+    return str(path.resolve()) if path is not None and path.is_file() else None
+
+
+def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None,
+            baseline_profiles=None):
     """The verdict on measured figures against a baseline, as data. Refuses when the two hold
     other cases. A limit lets a case differ by up to that percentage either way, and only on a
-    comparable toolchain: on another, any difference is not compared. `profiles`, if kept,
-    holds each measured case's callgrind profile."""
+    comparable toolchain: on another, any difference is not compared. `profiles` and
+    `baseline_profiles`, if kept, hold each case's callgrind profile now and in the baseline."""
     before = {case["name"]: case["instructions_per_lookup"] for case in baseline["cases"]}
     names = [case["name"] for case in measured["cases"]]
     missing = [name for name in names if name not in before]
@@ -200,14 +207,12 @@ def compare(baseline, measured, limit, against, record_commands, profiles=None, 
             else:
                 outcome = "within"
         lookup = name.split("/")[0] + "(char const*)"
-        profile = None
-        if profiles is not None and outcome != "same":
-            path = profiles / profile_name(name)
-            profile = str(path.resolve()) if path.is_file() else None
         moved = outcome != "same"
         cases.append(Case(name, was, now, outcome,
                           parts_moved(name, lookup, baseline, measured) if moved else (),
-                          lines_moved(name, baseline, measured) if moved else (), profile))
+                          lines_moved(name, baseline, measured) if moved else (),
+                          kept_profile(profiles, name) if moved else None,
+                          kept_profile(baseline_profiles, name) if moved else None))
     differs = any(c.moved for c in cases)
     status = 0 if not differs else 77 if deciding else 1
     return Verdict(against, status, cases, limit, differences, list(record_commands), note,
