@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Whether a configuration's test run was whole, for CI: from its JUnit report, every test it
-registered ran (none disabled or skipped) and some test of each gate ran; from CTest's list of
-its tests (ctest --show-only=json-v1), each label names some test and every timed test runs
-alone, as the README promises. A test that did not run is shown with its own output, which
-says why (a skip's reason, and what to do about it). With a list of judges (tests/judges.txt),
-every script that the tests or the CI script run must be in it, each proven by tests that ran.
+"""Whether a configuration's test run was whole, for CI: every test in CTest's list of the
+tests it registered (ctest --show-only=json-v1) is in its JUnit report and ran (none disabled,
+skipped or missing), unless the test preset's own filter leaves it out, which is printed; some
+test of each gate ran; each label names some test and every timed test runs alone, as the
+README promises. A test that did not run is shown with its own output, which says why (a
+skip's reason, and what to do about it). With a list of judges (tests/judges.txt), every script
+that the tests or the CI script run must be in it, each proven by tests that ran.
 
-  tests/suite_ran.py -j JUNIT -t TESTS_JSON [-g GATE_PREFIX]... [-l LABEL]...
-                     [-p JUDGES -r SOURCE_DIR]
+  tests/suite_ran.py -j JUNIT -t TESTS_JSON [--preset NAME [--presets FILE]] [-g GATE_PREFIX]...
+                     [-l LABEL]... [-p JUDGES -r SOURCE_DIR]
 
 Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
 """
@@ -58,14 +59,53 @@ SCRIPT = re.compile(r"\.(py|sh|cmake)$")
 
 def read_judges(text):
     """The list of judges as {script: proving test prefixes}: [] for a proof itself or a
-    script that decides nothing."""
+    script that decides nothing; None for a line that names no proof at all."""
     judges = {}
     for line in text.splitlines():
         if line.strip() and not line.startswith("#"):
-            script, _, proofs = line.partition(" ")
+            script, _, proofs = line.strip().partition(" ")
             proofs = proofs.strip()
-            judges[script] = [] if proofs == "proof" or proofs.startswith("none:") else proofs.split()
+            if not proofs or proofs == "none:":
+                judges[script] = None
+            else:
+                judges[script] = [] if proofs == "proof" or proofs.startswith("none:") else proofs.split()
     return judges
+
+
+def read_filter(presets, name):
+    """The test filter of a test preset, through what it inherits, as {"include"|"exclude":
+    {"label"|"name": regex}}; refuses a preset that CMakePresets.json lacks."""
+    by_name = {p.get("name"): p for p in presets.get("testPresets", [])}
+    if name not in by_name:
+        raise Unreadable(f"no test preset '{name}' in the presets")
+    merged = {"include": {}, "exclude": {}}
+
+    def walk(preset):
+        inherits = preset.get("inherits", [])
+        for parent in reversed([inherits] if isinstance(inherits, str) else inherits):
+            walk(by_name[parent])
+        for way in ("include", "exclude"):
+            for key in ("label", "name"):
+                value = preset.get("filter", {}).get(way, {}).get(key)
+                if value is not None:
+                    merged[way][key] = value
+
+    walk(by_name[name])
+    return merged
+
+
+def left_out(test_filter, tests):
+    """{name: why} of the listed tests that the filter leaves out, as ctest does: a label
+    or name regex searched in each label and in the name."""
+    found = {}
+    for name, labels, *_ in tests:
+        for way in ("include", "exclude"):
+            for key, regex in test_filter.get(way, {}).items():
+                matched = (any(re.search(regex, label) for label in labels) if key == "label"
+                           else re.search(regex, name) is not None)
+                if matched != (way == "include"):
+                    found.setdefault(name, f"{way} {key} {regex}")
+    return found
 
 
 def scripts_run(commands, ci_script, source):
@@ -84,25 +124,36 @@ def scripts_run(commands, ci_script, source):
 
 
 def unproven(judges, run, junit_cases):
-    """Each script that is run but not in the list, and each proof of the list that did not run."""
+    """Each script that is run but not in the list, each of the list that names no proof, and
+    each proof of the list that did not run."""
     found = [f"{script} is run, but tests/judges.txt does not say what proves it"
              for script in sorted(run - set(judges))]
+    found += [f"{script} names no proof in tests/judges.txt: the tests that prove it, 'proof', or "
+              "'none: why it decides nothing'" for script, proofs in judges.items() if proofs is None]
     ran = [name for name, status, *_ in junit_cases if status == "run"]
     for script, proofs in judges.items():
-        for proof in proofs:
+        for proof in proofs or []:
             if not any(name.startswith(proof) for name in ran):
                 found.append(f"{script} is unproven: no test {proof}* ran")
     return found
 
 
-def faults(junit_cases, tests, gates, labels):
+def faults(junit_cases, tests, gates, labels, excluded=None):
     """What keeps the run from being whole, one line each; each test that did not run is
-    followed by its output."""
+    followed by its output. `excluded` holds the tests that the preset's filter leaves out."""
     found = []
+    excluded = excluded or {}
     not_run = [case for case in junit_cases if case[1] not in ("run", "fail")]
     if not_run:
         found.append("tests that did not run: " + " ".join(name for name, *_ in not_run)
                      + " (their output follows)")
+    reported = {name for name, *_ in junit_cases}
+    absent = [name for name, *_ in tests if name not in reported and name not in excluded]
+    if absent:
+        found.append("registered, but absent from the run: " + " ".join(absent)
+                     + " (a filter on the command line, or a test that never started)")
+    found += [f"{name} is left out by the preset's filter, but ran" for name in sorted(excluded)
+              if name in reported]
     for gate in gates:
         if not any(name.startswith(gate) and status == "run" for name, status, *_ in junit_cases):
             found.append(f"no test {gate}* ran: that gate is off")
@@ -118,18 +169,38 @@ def faults(junit_cases, tests, gates, labels):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="suite_ran.py")
-    parser.add_argument("-j", dest="junit", required=True)
-    parser.add_argument("-t", dest="tests", required=True)
-    parser.add_argument("-g", dest="gates", action="append", default=[])
-    parser.add_argument("-l", dest="labels", action="append", default=[])
-    parser.add_argument("-p", dest="judges")
-    parser.add_argument("-r", dest="source", default=".")
+    parser = argparse.ArgumentParser(prog="suite_ran.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("-j", dest="junit", required=True, help="the run's JUnit report")
+    parser.add_argument("-t", dest="tests", required=True,
+                        help="CTest's list of the registered tests (ctest --show-only=json-v1)")
+    parser.add_argument("--preset", help="the test preset that ran them, whose filter may leave some out")
+    parser.add_argument("--presets", help="the presets file (default: CMakePresets.json of SOURCE_DIR)")
+    parser.add_argument("-g", dest="gates", action="append", default=[],
+                        help="a gate: some test whose name starts so must have run (repeatable)")
+    parser.add_argument("-l", dest="labels", action="append", default=[],
+                        help="a label that must name some test (repeatable)")
+    parser.add_argument("-p", dest="judges", help="the list of judges, each proven by tests that ran")
+    parser.add_argument("-r", dest="source", default=".", help="the source tree (default: .)")
     args = parser.parse_args(argv)
     try:
         with open(args.junit, encoding="utf-8") as junit, open(args.tests, encoding="utf-8") as tests:
             junit_cases, listed = read_junit(junit.read()), read_tests(tests.read())
-        found = faults(junit_cases, listed, args.gates, args.labels)
+        excluded = {}
+        if args.preset:
+            paths = [args.presets] if args.presets else [
+                os.path.join(args.source, name) for name in ("CMakePresets.json", "CMakeUserPresets.json")
+                if name == "CMakePresets.json" or os.path.exists(os.path.join(args.source, name))]
+            presets = {"testPresets": []}
+            for path in paths:
+                with open(path, encoding="utf-8") as text:
+                    try:
+                        presets["testPresets"] += json.load(text).get("testPresets", [])
+                    except (ValueError, AttributeError) as error:
+                        raise Unreadable(f"{path} is not a presets file: {error}") from None
+            excluded = left_out(read_filter(presets, args.preset), listed)
+            for name, why in excluded.items():
+                print(f"suite_ran: {name} left out by the preset {args.preset}'s filter ({why})")
+        found = faults(junit_cases, listed, args.gates, args.labels, excluded)
         if args.judges:
             with open(args.judges, encoding="utf-8") as judges, \
                     open(os.path.join(args.source, ".ci", "run"), encoding="utf-8") as ci_script:

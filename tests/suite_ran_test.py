@@ -64,7 +64,33 @@ class Faults(unittest.TestCase):
         ("a timed test not run alone", WHOLE_JUNIT, [("process.benchmark", ["process", "timing"], False),
                                                      WHOLE_TESTS[1]], GATES, LABELS,
          "process.benchmark is timed but not RUN_SERIAL: a parallel test can disturb its clock"),
+        ("a registered test absent from the report", WHOLE_JUNIT,
+         WHOLE_TESTS + [("configure.subproject", ["configure"], False)], GATES, LABELS,
+         "registered, but absent from the run: configure.subproject (a filter on the command line, or a "
+         "test that never started)"),
     ]
+    PRESETS = {"testPresets": [
+        {"name": "base", "hidden": True},
+        {"name": "no-memcheck", "hidden": True, "inherits": "base", "filter": {"exclude": {"label": "memcheck"}}},
+        {"name": "cxx20", "inherits": "no-memcheck"},
+        {"name": "memcheck", "inherits": "base", "filter": {"include": {"label": "memcheck"}}},
+        {"name": "one", "inherits": "base", "filter": {"include": {"name": "^process\\."}}}]}
+
+    def test_left_out_by_the_preset_s_filter(self):
+        listed = judge.read_tests(tests(*WHOLE_TESTS))
+        for preset, excluded in [("cxx20", {"memcheck": "exclude label memcheck"}),
+                                 ("memcheck", {"process.benchmark": "include label memcheck"}),
+                                 ("one", {"memcheck": "include name ^process\\."}), ("base", {})]:
+            with self.subTest(preset):
+                self.assertEqual(judge.left_out(judge.read_filter(self.PRESETS, preset), listed), excluded)
+        with self.assertRaises(judge.Unreadable):
+            judge.read_filter(self.PRESETS, "none")
+        ran_without_memcheck = judge.read_junit(junit(WHOLE_JUNIT[0]))
+        self.assertEqual(judge.faults(ran_without_memcheck, listed, ["process."], LABELS,
+                                      {"memcheck": "exclude label memcheck"}), [])
+        self.assertEqual(judge.faults(judge.read_junit(junit(*WHOLE_JUNIT)), listed, [], [],
+                                      {"memcheck": "exclude label memcheck"}),
+                         ["memcheck is left out by the preset's filter, but ran"])
 
     def test_whole_run(self):
         self.assertEqual(judge.faults(judge.read_junit(junit(*WHOLE_JUNIT)),
@@ -100,6 +126,15 @@ class Judges(unittest.TestCase):
             self.assertEqual(judge.unproven(judges, run - {"bench/new.sh"}, [])[-1:],
                              ["tests/run_case.cmake is unproven: no test canary.case_runner.* ran"])
 
+    def test_a_judge_without_a_proof_is_refused(self):
+        for line in ("bench/instructions.py", "bench/instructions.py   ", "bench/instructions.py none:"):
+            with self.subTest(line):
+                judges = judge.read_judges(self.LIST + line + "\n")
+                self.assertEqual(judge.unproven(judges, {"bench/instructions.py"}, []), [
+                    "bench/instructions.py names no proof in tests/judges.txt: the tests that prove it, "
+                    "'proof', or 'none: why it decides nothing'",
+                    "tests/run_case.cmake is unproven: no test canary.case_runner.* ran"])
+
 
 class CommandLine(unittest.TestCase):
     def test_exit_statuses(self):
@@ -109,10 +144,21 @@ class CommandLine(unittest.TestCase):
                 return str(Path(scratch, name))
             whole, listed = saved("whole.xml", junit(*WHOLE_JUNIT)), saved("tests.json", tests(*WHOLE_TESTS))
             skipped = saved("skipped.xml", junit(*WHOLE_JUNIT, ("instructions.baseline", "notrun", "77")))
+            source = Path(scratch, "source")
+            (source / ".ci").mkdir(parents=True)
+            (source / ".ci" / "run").write_text("python3 -B tests/suite_ran.py\n")
+            (source / "CMakePresets.json").write_text(json.dumps(Faults.PRESETS))
+            unproven_list = saved("judges.txt", "tests/suite_ran.py canary.suite_ran\n")
+            without_memcheck = saved("without.xml", junit(WHOLE_JUNIT[0]))
             for case, arguments, status in [
                     ("whole", ["-j", whole, "-t", listed, "-g", "memcheck", "-l", "timing"], 0),
                     ("a skipped test", ["-j", skipped, "-t", listed], 1),
-                    ("a missing file", ["-j", str(Path(scratch, "none.xml")), "-t", listed], 2)]:
+                    ("a missing file", ["-j", str(Path(scratch, "none.xml")), "-t", listed], 2),
+                    ("a test left out by no filter", ["-j", without_memcheck, "-t", listed], 1),
+                    ("a test left out by the preset's filter", ["-j", without_memcheck, "-t", listed,
+                                                                "--preset", "cxx20", "-r", str(source)], 0),
+                    ("a judge unproven", ["-j", whole, "-t", listed, "-p", unproven_list, "-r", str(source)], 1),
+                    ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2)]:
                 with self.subTest(case):
                     run = subprocess.run([sys.executable, "-B", str(PATH), *arguments],
                                          capture_output=True, text=True, check=False)
