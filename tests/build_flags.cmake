@@ -4,11 +4,27 @@
 # table promises.
 #   cmake -D COMMANDS=compile_commands.json -D WARNINGS_AS_ERRORS=ON|OFF -D SOURCE=dir
 #         -D BINARY=dir -D PROGRAM=path -D PYTHON=python3 [-D CONFIGURATION=name]
-#         -P build_flags.cmake
+#         [-D PROJECT_ONLY=1] -P build_flags.cmake
+# BINARY is the top of the build tree; PROJECT_ONLY holds only files under SOURCE to the promises.
 cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 
 read_compile_commands("${COMMANDS}" build)
+# Inside a parent project, the compile commands hold the parent's files too: only this
+# project's own are held to what it promises.
+if(PROJECT_ONLY)
+  set(files "")
+  set(commands "")
+  foreach(source command IN ZIP_LISTS build_files build_commands)
+    string(FIND "${source}" "${SOURCE}/" at)
+    if(at EQUAL 0)
+      list(APPEND files "${source}")
+      list(APPEND commands "${command}")
+    endif()
+  endforeach()
+  set(build_files "${files}")
+  set(build_commands "${commands}")
+endif()
 if(NOT DEFINED build_program)
   message(FATAL_ERROR "${COMMANDS} does not compile the program")
 endif()

@@ -1,44 +1,92 @@
-# Configures a parent project that adds this one by add_subdirectory and by FetchContent, and
-# fails unless the parent's CTest holds the guard as one test, run alone and labelled timing,
-# and the parent's build compiles the program and nothing else of this project's.
+# Configures a parent project that adds this one by add_subdirectory and by FetchContent, each
+# with no build type, Debug and RelWithDebInfo, and fails unless: the parent's CTest holds the
+# guard as one test, run alone and labelled timing; the parent's build compiles the program and
+# nothing else of this project's, from the place that way puts it; the program is compiled
+# optimised whatever the parent's build type; and the parent's own program keeps the parent's
+# flags. Nothing is compiled.
 #   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler -D CTEST=ctest
 #         [-D TOOLCHAIN=file] [-D PARENT=dir] -P subproject.cmake
 # PARENT is the parent project, by default tests/parent of this project's own source.
 cmake_minimum_required(VERSION 3.21)
+include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 if(NOT DEFINED PARENT)
   set(PARENT "${CMAKE_CURRENT_LIST_DIR}/parent")
 endif()
 set(guard test_ro_vek_0001.hash_index_speedup)
+# Where each way builds the added project, inside the parent's tree.
+set(add_subdirectory_place "/guard")
+set(FetchContent_place "/_deps/test_ro_vek_0001-build")
 foreach(way add_subdirectory FetchContent)
-  set(binary "${BINARY}/${way}")
-  file(REMOVE_RECURSE "${binary}")
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${PARENT}" -B "${binary}" -G "${GENERATOR}"
-            -D "CMAKE_CXX_COMPILER=${CXX}" -D "CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}"
-            -D "GUARD_SOURCE=${SOURCE}" -D "WAY=${way}" -D CMAKE_EXPORT_COMPILE_COMMANDS=ON
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${way}: the parent project does not configure:\n${output}")
-  endif()
-  execute_process(COMMAND "${CTEST}" --test-dir "${binary}" --show-only=json-v1
-    OUTPUT_VARIABLE tests RESULT_VARIABLE result)
-  string(JSON count ERROR_VARIABLE error LENGTH "${tests}" tests)
-  if(NOT result EQUAL 0 OR error OR NOT count EQUAL 1)
-    message(FATAL_ERROR "${way}: the parent's tests are not the guard alone:\n${tests}")
-  endif()
-  string(JSON name GET "${tests}" tests 0 name)
-  string(JSON properties GET "${tests}" tests 0 properties)
-  string(REGEX REPLACE "[ \n\t]" "" properties "${properties}")
-  if(NOT name STREQUAL guard OR NOT properties MATCHES "\"name\":\"LABELS\",\"value\":\\[\"timing\"\\]"
-     OR NOT properties MATCHES "\"name\":\"RUN_SERIAL\",\"value\":true")
-    message(FATAL_ERROR "${way}: the parent's test is not ${guard}, alone and labelled timing:\n${tests}")
-  endif()
-  file(READ "${binary}/compile_commands.json" commands)
-  string(JSON count LENGTH "${commands}")
-  string(JSON file GET "${commands}" 0 file)
-  if(NOT count EQUAL 1 OR NOT file MATCHES "/test_ro_vek_0001\\.cpp$")
-    message(FATAL_ERROR "${way}: the parent builds more than the program:\n${commands}")
-  endif()
-  message(STATUS "${way}: the parent holds ${guard}, alone and labelled timing, and builds the program only")
-  file(REMOVE_RECURSE "${binary}")
+  foreach(type none Debug RelWithDebInfo)
+    set(case "${way}, build type ${type}")
+    set(binary "${BINARY}/${way}")
+    file(REMOVE_RECURSE "${binary}")
+    if(type STREQUAL "none")
+      set(build_type "")
+    else()
+      set(build_type "${type}")
+    endif()
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -S "${PARENT}" -B "${binary}" -G "${GENERATOR}"
+              -D "CMAKE_CXX_COMPILER=${CXX}" -D "CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}"
+              -D "GUARD_SOURCE=${SOURCE}" -D "WAY=${way}" -D CMAKE_EXPORT_COMPILE_COMMANDS=ON
+              -D "CMAKE_BUILD_TYPE=${build_type}"
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${case}: the parent project does not configure:\n${output}")
+    endif()
+    execute_process(COMMAND "${CTEST}" --test-dir "${binary}" --show-only=json-v1
+      OUTPUT_VARIABLE tests RESULT_VARIABLE result)
+    string(JSON count ERROR_VARIABLE error LENGTH "${tests}" tests)
+    if(NOT result EQUAL 0 OR error OR NOT count EQUAL 1)
+      message(FATAL_ERROR "${case}: the parent's tests are not the guard alone:\n${tests}")
+    endif()
+    string(JSON name GET "${tests}" tests 0 name)
+    string(JSON properties GET "${tests}" tests 0 properties)
+    string(REGEX REPLACE "[ \n\t]" "" properties "${properties}")
+    if(NOT name STREQUAL guard OR NOT properties MATCHES "\"name\":\"LABELS\",\"value\":\\[\"timing\"\\]"
+       OR NOT properties MATCHES "\"name\":\"RUN_SERIAL\",\"value\":true")
+      message(FATAL_ERROR "${case}: the parent's test is not ${guard}, alone and labelled timing:\n${tests}")
+    endif()
+
+    read_compile_commands("${binary}/compile_commands.json" parent)
+    set(ours 0)
+    set(tool "")
+    file(READ "${binary}/compile_commands.json" json)
+    string(JSON entries LENGTH "${json}")
+    math(EXPR last "${entries} - 1")
+    foreach(i RANGE ${last})
+      string(JSON file GET "${json}" ${i} file)
+      string(JSON directory GET "${json}" ${i} directory)
+      string(JSON command GET "${json}" ${i} command)
+      if(file MATCHES "/parent_tool\\.cpp$")
+        set(tool "${command}")
+      elseif(file MATCHES "/test_ro_vek_0001\\.cpp$")
+        math(EXPR ours "${ours} + 1")
+        set(program_directory "${directory}")
+      else()
+        math(EXPR ours "${ours} + 2")
+      endif()
+    endforeach()
+    if(NOT ours EQUAL 1)
+      message(FATAL_ERROR "${case}: the parent builds more than the program:\n${json}")
+    endif()
+    # Each way is seen to have run: it builds the program in a place of its own.
+    if(NOT program_directory MATCHES "${${way}_place}$")
+      message(FATAL_ERROR "${case}: the program is not built where ${way} puts it (${${way}_place}): ${program_directory}")
+    endif()
+    require_optimised("${parent_program}")
+    if(type STREQUAL "RelWithDebInfo" AND NOT " ${parent_program} " MATCHES " -O2 ")
+      message(SEND_ERROR "${case}: the parent's optimised flags do not stand: ${parent_program}")
+    endif()
+    if(type STREQUAL "RelWithDebInfo" AND " ${parent_program} " MATCHES " -O3 ")
+      message(SEND_ERROR "${case}: the parent's optimised flags are overridden: ${parent_program}")
+    endif()
+    if(NOT type STREQUAL "RelWithDebInfo" AND " ${tool} " MATCHES " -O[1-3s]? ")
+      message(SEND_ERROR "${case}: the parent's own program is optimised too: ${tool}")
+    endif()
+    message(STATUS "${case}: the parent holds ${guard}, alone and labelled timing, and builds the "
+                   "program only, optimised, its own program as it says")
+    file(REMOVE_RECURSE "${binary}")
+  endforeach()
 endforeach()
