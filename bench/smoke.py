@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The companion's smoke check: runs lookup_benchmark briefly, a few repetitions of every case,
+and fails unless every case of lookup_cases.h ran without error and reported a time, each
+workload case its time per lookup, and the times have the shape of the two lookups: the scan at
+position 544 costs at least 20 times its cost at 1, the index at 544 within 1.8 times its cost
+at 272 (where a scan costs twice as much), and per_lookup times the 800 names is the workload's
+time per iteration, within 10%. The shape is judged on each case's fastest repetition, which a
+busy machine slows least, so load alone cannot fail it. The case names are what people filter
+on.
+
+  bench/smoke.py BENCHMARK     run the companion and check its report
+  bench/smoke.py -r REPORT     check a report saved with --benchmark_format=json
+
+Exit status: 0 sound, 1 naming each fault, 2 for a report that cannot be read.
+"""
+
+import argparse
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from costs.cases import project_cases  # noqa: E402  pylint: disable=wrong-import-position
+
+REPETITIONS = 5
+SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+QUERIES = 800
+
+
+class Unreadable(Exception):
+    pass
+
+
+def read_report(text):
+    """The runs of a Google Benchmark JSON report, each repetition of each case (aggregates
+    left out), as dictionaries."""
+    try:
+        runs = json.loads(text)["benchmarks"]
+        if not isinstance(runs, list) or not all(isinstance(run, dict) and "name" in run for run in runs):
+            raise TypeError("not a list of named runs")
+    except (ValueError, KeyError, TypeError) as error:
+        raise Unreadable(f"not a report of Google Benchmark's: {error!r}") from None
+    return [run for run in runs if run.get("run_type", "iteration") == "iteration"]
+
+
+def number(run, key):
+    value = run.get(key)
+    return value if isinstance(value, (int, float)) and not isinstance(value, bool) else 0
+
+
+def faults(runs, case_names):
+    """What is wrong with the report, one line each."""
+    found = []
+    named = {}
+    for run in runs:
+        named.setdefault(run.get("run_name", run["name"]), []).append(run)
+    found += [f"{name}: did not run" for name in case_names if name not in named]
+    fastest = {}
+    for name, repetitions in named.items():
+        errors = [run for run in repetitions if run.get("error_occurred")]
+        if errors:
+            found.append(f"{name}: {errors[0].get('error_message', 'an error')}")
+            continue
+        if not all(number(run, "real_time") > 0 for run in repetitions):
+            found.append(f"{name}: no time reported")
+            continue
+        if name.endswith("/workload") and not all(number(run, "per_lookup") > 0 for run in repetitions):
+            found.append(f"{name}: no time per lookup reported")
+            continue
+        fastest[name] = min(repetitions, key=lambda run: run["real_time"])
+
+    def time(name):
+        return fastest[name]["real_time"] if name in fastest else None
+
+    scan_1, scan_544 = time("linear_lookup/position:1"), time("linear_lookup/position:544")
+    if scan_1 and scan_544 and scan_544 < 20 * scan_1:
+        found.append("linear_lookup/position:544: not 20 times the time at position 1")
+    index_272, index_544 = time("map_lookup/position:272"), time("map_lookup/position:544")
+    if index_272 and index_544 and not 1 / 1.8 <= index_544 / index_272 <= 1.8:
+        found.append("map_lookup/position:544: not within 1.8 times the time at position 272")
+    for name in ("linear_lookup/workload", "map_lookup/workload"):
+        run = fastest.get(name)
+        if run is None or run.get("time_unit", "ns") not in SECONDS:
+            continue
+        seconds = number(run, "cpu_time") * SECONDS[run.get("time_unit", "ns")]
+        if seconds > 0 and not 0.9 <= run["per_lookup"] * QUERIES / seconds <= 1.1:
+            found.append(f"{name}: per_lookup {run['per_lookup']} s times {QUERIES} is not the "
+                         f"{seconds} s of an iteration")
+    return found
+
+
+def run_companion(benchmark):
+    """The companion's JSON report of a short run, or None when it fails."""
+    done = subprocess.run([benchmark, "--benchmark_min_time=0.01", "--benchmark_format=json",
+                           f"--benchmark_repetitions={REPETITIONS}"],
+                          capture_output=True, check=False, encoding="utf-8", errors="replace")
+    return done.stdout if done.returncode == 0 else None
+
+
+def main(argv, out=sys.stdout, err=sys.stderr):
+    parser = argparse.ArgumentParser(prog="bench/smoke.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("benchmark", nargs="?", help="the lookup_benchmark program to run")
+    parser.add_argument("-r", dest="report", help="check this saved report instead of running one")
+    args = parser.parse_args(argv)
+    if bool(args.benchmark) == bool(args.report):
+        parser.error("give BENCHMARK or -r REPORT")
+    try:
+        if args.report:
+            text = Path(args.report).read_text(encoding="utf-8")
+        else:
+            text = run_companion(args.benchmark)
+            if text is None:
+                err.write("smoke: lookup_benchmark failed\n")
+                return 1
+        runs = read_report(text)
+    except (OSError, Unreadable) as error:
+        err.write(f"smoke: {error}\n")
+        return 2
+    for run in runs:
+        out.write(f"{run['name']}: {run.get('real_time')} {run.get('time_unit', '')}\n")
+    found = faults(runs, [name for name, *_ in project_cases()[0]])
+    err.write("".join(f"{fault}\n" for fault in found))
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Unit tests of bench/smoke.py: a sound report of the companion (tests/canaries/smoke_report.json)
+made wrong one way at a time must be refused in the check's own words, a busy machine's slow
+repetitions must not be, and the command line ends as it says."""
+
+import copy
+import io
+import json
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import smoke  # noqa: E402  pylint: disable=wrong-import-position
+
+SOUND = json.loads((Path(__file__).resolve().parents[1] / "tests" / "canaries" / "smoke_report.json")
+                   .read_text(encoding="utf-8"))
+CASES = [run["name"] for run in SOUND["benchmarks"]]
+
+
+def report(*changes, repetitions=1):
+    """The sound report with each case repeated, then each change applied: (case, fields), a
+    field of None deleted; a case of None drops it."""
+    made = {"benchmarks": [dict(run, run_name=run["name"], repetition_index=i, run_type="iteration")
+                           for run in SOUND["benchmarks"] for i in range(repetitions)]}
+    made["benchmarks"].append({"name": "map_lookup/workload_mean", "run_name": "map_lookup/workload",
+                               "run_type": "aggregate", "real_time": 0})
+    for case, fields in changes:
+        for run in [r for r in made["benchmarks"] if r["name"] == case and r["run_type"] == "iteration"]:
+            if fields is None:
+                made["benchmarks"].remove(run)
+                continue
+            for key, value in fields.items():
+                run.pop(key) if value is None else run.__setitem__(key, value)
+    return made
+
+
+def faults(made):
+    return smoke.faults(smoke.read_report(json.dumps(made)), CASES)
+
+
+class Faults(unittest.TestCase):
+    # (case, the changes, the fault it must be refused with)
+    ROWS = [
+        ("a case missing", [("map_lookup/workload", None)], "map_lookup/workload: did not run"),
+        ("a case in error", [("map_lookup/position:272", {"error_occurred": True,
+                                                          "error_message": "the lookup returns the wrong position"})],
+         "map_lookup/position:272: the lookup returns the wrong position"),
+        ("no time", [("map_lookup/position:1", {"real_time": 0})], "map_lookup/position:1: no time reported"),
+        ("no time per lookup", [("linear_lookup/workload", {"per_lookup": None})],
+         "linear_lookup/workload: no time per lookup reported"),
+        ("the scan as cheap at 544 as at 1", [("linear_lookup/position:544", {"real_time": 100})],
+         "linear_lookup/position:544: not 20 times the time at position 1"),
+        ("the index dearer at 544", [("map_lookup/position:544", {"real_time": 60})],
+         "map_lookup/position:544: not within 1.8 times the time at position 272"),
+        ("the index cheaper at 544", [("map_lookup/position:544", {"real_time": 15})],
+         "map_lookup/position:544: not within 1.8 times the time at position 272"),
+        ("per_lookup not the iteration's", [("map_lookup/workload", {"per_lookup": 3.2648693820224766e-08 * 1.2})],
+         "map_lookup/workload: per_lookup 3.9178432584269715e-08 s times 800 is not the 2.6119000000000002e-05 s of an iteration"),
+    ]
+
+    def test_sound(self):
+        self.assertEqual(faults(report()), [])
+        self.assertEqual(faults(report(repetitions=5)), [])
+
+    def test_refused(self):
+        for case, changes, fault in self.ROWS:
+            with self.subTest(case):
+                self.assertIn(fault, faults(report(*changes)))
+
+    def test_a_busy_machine_slows_some_repetitions_only(self):
+        made = report(repetitions=5)
+        slowed = [r for r in made["benchmarks"] if r["name"] == "map_lookup/position:544"]
+        for run in slowed[1:]:
+            run["real_time"] *= 3
+        self.assertEqual(faults(made), [])
+        for run in slowed:
+            run["real_time"] = 69 if run is slowed[0] else 141
+        self.assertEqual(faults(made), ["map_lookup/position:544: not within 1.8 times the time at position 272"])
+
+    def test_unreadable(self):
+        for text in ("{", '{"benchmarks": 3}', '{"benchmarks": [{"real_time": 1}]}'):
+            with self.subTest(text), self.assertRaises(smoke.Unreadable):
+                smoke.read_report(text)
+
+
+class CommandLine(unittest.TestCase):
+    def run_check(self, *arguments):
+        out, err = io.StringIO(), io.StringIO()
+        return smoke.main(list(arguments), out, err), out.getvalue() + err.getvalue()
+
+    def test_exit_statuses(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            sound, wrong, broken = (Path(scratch, name) for name in ("sound.json", "wrong.json", "broken.json"))
+            sound.write_text(json.dumps(report()), encoding="utf-8")
+            wrong.write_text(json.dumps(report(("map_lookup/workload", None))), encoding="utf-8")
+            broken.write_text("{", encoding="utf-8")
+            for case, arguments, status, text in [
+                    ("sound", ["-r", str(sound)], 0, "map_lookup/workload: 26118.2 ns"),
+                    ("a fault", ["-r", str(wrong)], 1, "map_lookup/workload: did not run"),
+                    ("not a report", ["-r", str(broken)], 2, "smoke: not a report of Google Benchmark's"),
+                    ("no report", ["-r", str(Path(scratch, "none.json"))], 2, "smoke: "),
+                    ("the companion fails", ["false"], 1, "smoke: lookup_benchmark failed")]:
+                with self.subTest(case):
+                    got, output = self.run_check(*arguments)
+                    self.assertEqual(got, status, output)
+                    self.assertIn(text, output)
+
+
+if __name__ == "__main__":
+    unittest.main()
