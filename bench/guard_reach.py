@@ -12,7 +12,8 @@ default to 0 25 50 75 100 150 200. FILE, if given, receives every run as a line 
 data (extra_ns, run, linear_us, map_us, ratio, verdict) under a header line and a first line
 "# host: CPU, N cores" that names the machine, for bench/plot.sh. Before any figure it proves
 that the slowed hash is in effect, and refuses otherwise. Run it on a quiet machine: it takes
-about RUNS x 2 s a step. Exit status: 0 measured, 1 refused, 2 no build.
+about RUNS x 2 s a step. Steps are taken in increasing order. Exit status: 0 measured, 1 refused,
+2 no build, or runs or steps that cannot be measured (fewer than 1 run, a negative step).
 """
 
 import argparse
@@ -39,7 +40,8 @@ def judge_run(extra, stdout, stderr):
         raise Refusal(f"the slowed hash was not loaded: {stderr.strip()}")
     found = LINE.match(stdout.rstrip("\n"))
     if not found:
-        raise Refusal(f"unexpected output at {extra} ns: '{stdout.rstrip()}'")
+        said = f"; it said: {stderr.strip()}" if stderr.strip() else ""
+        raise Refusal(f"unexpected output at {extra} ns: '{stdout.rstrip()}'{said}")
     verdict, linear, index, ratio = found.groups()
     return verdict, int(linear), int(index), ratio
 
@@ -70,16 +72,34 @@ def index_ns(runs):
 
 
 def conclusion(rows):
-    """From which step on every run failed, and what the index then cost."""
-    steps = [[row for row in rows if row[0] == extra] for extra in dict.fromkeys(r[0] for r in rows)]
+    """From which step on every run failed, and what the index then cost: against its unslowed
+    cost where step 0 was measured."""
+    steps = [[row for row in rows if row[0] == extra] for extra in sorted(dict.fromkeys(r[0] for r in rows))]
     failing = None
     for runs in steps:
         failing = (failing or runs) if all(row[2] == "FAIL" for row in runs) else None
     if not failing:
         return "No step made every run fail: try larger steps."
-    slow, base = index_ns(failing), index_ns(steps[0])
+    slow = index_ns(failing)
+    if steps[0][0][0] != 0:
+        return (f"Every run fails from +{failing[0][0]} ns a hash on: the index then costs {slow} ns a "
+                "lookup (step 0 was not measured, so nothing says what it costs unslowed).")
+    base = index_ns(steps[0])
     return (f"Every run fails from +{failing[0][0]} ns a hash on: the index then costs {slow} ns a "
-            f"lookup, {float(slow) / float(base):.1f} times its {base} ns at the first step.")
+            f"lookup, {float(slow) / float(base):.1f} times its {base} ns unslowed (+0).")
+
+
+def checked_steps(runs, steps):
+    """The runs and steps that can be measured, the steps in increasing order without repeats,
+    and a note if they were given otherwise; or a refusal."""
+    if runs < 1:
+        raise Refusal(f"-r takes the runs at each step, 1 or more, not {runs}")
+    negative = [step for step in steps if step < 0]
+    if negative:
+        raise Refusal(f"a step is the extra nanoseconds a hash, 0 or more, not {negative[0]}")
+    ordered = sorted(set(steps))
+    note = None if ordered == list(steps) else "steps taken in order: " + " ".join(map(str, ordered))
+    return ordered, note
 
 
 def data(rows, host):
@@ -115,11 +135,20 @@ def runner(program, library):
 
 def main(argv):
     parser = argparse.ArgumentParser(prog="guard_reach.py", usage=__doc__.split("\n\n")[1])
-    parser.add_argument("-b", dest="build", default="build-default")
-    parser.add_argument("-r", dest="runs", type=int, default=3)
-    parser.add_argument("-o", dest="output")
-    parser.add_argument("steps", nargs="*", type=int, default=[0, 25, 50, 75, 100, 150, 200])
+    parser.add_argument("-b", dest="build", default="build-default",
+                        help="the build tree with the program and its tests (default: build-default)")
+    parser.add_argument("-r", dest="runs", type=int, default=3, help="runs at each step (default: 3)")
+    parser.add_argument("-o", dest="output", help="also save every run as tab-separated data")
+    parser.add_argument("steps", nargs="*", type=int, default=[0, 25, 50, 75, 100, 150, 200],
+                        help="extra nanoseconds a hash (default: 0 25 50 75 100 150 200)")
     args = parser.parse_args(argv)
+    try:
+        args.steps, note = checked_steps(args.runs, args.steps)
+    except Refusal as refusal:
+        print(f"guard_reach: {refusal}", file=sys.stderr)
+        return 2
+    if note:
+        print(note)
     program = Path(args.build) / "test_ro_vek_0001"
     library = Path(args.build) / "tests" / "libslow_hash.so"
     for file in (program, library):

@@ -3,8 +3,13 @@
 another shape and a slowed hash not in effect are refused before any figure; the table and its
 conclusion follow from the runs."""
 
+import ctypes.util
 import importlib.util
+import shutil
+import sys
+import tempfile
 import unittest
+import unittest.mock
 from pathlib import Path
 
 location = importlib.util.spec_from_file_location("guard_reach", Path(__file__).with_name("guard_reach.py"))
@@ -21,7 +26,10 @@ class Runs(unittest.TestCase):
         ("a library the loader could not preload", line("PASS", 570000, 17000, "33.5"),
          "ERROR: ld.so: object 'libslow_hash.so' from LD_PRELOAD cannot be preloaded (cannot open "
          "shared object file): ignored.\n", "the slowed hash was not loaded: ERROR: ld.so"),
-        ("no report line", "", "", "unexpected output at 25 ns: ''"),
+        ("no report line", "", "", "unexpected output at 25 ns: ''$"),
+        ("no report line, and the library's own words",
+         "", "slow_hash: SLOW_HASH_EXTRA_NS is not a number of nanoseconds: '-5'\n",
+         "unexpected output at 25 ns: ''; it said: slow_hash: SLOW_HASH_EXTRA_NS is not a number"),
         ("a line of another shape", "PASS ro-vek-0001 ratio=33.5x\n", "",
          "unexpected output at 25 ns: 'PASS ro-vek-0001 ratio=33.5x'"),
     ]
@@ -62,7 +70,13 @@ class Table(unittest.TestCase):
     CONCLUSIONS = [
         ("every run fails from a step on", [(0, "PASS", 16800), (50, "FAIL", 56000), (75, "FAIL", 74000)],
          "Every run fails from +50 ns a hash on: the index then costs 70.0 ns a lookup, 3.3 times its "
-         "21.0 ns at the first step."),
+         "21.0 ns unslowed (+0)."),
+        ("no unslowed step", [(100, "PASS", 90000), (300, "FAIL", 250000)],
+         "Every run fails from +300 ns a hash on: the index then costs 312.5 ns a lookup (step 0 was not "
+         "measured, so nothing says what it costs unslowed)."),
+        ("steps given out of order", [(300, "FAIL", 250000), (0, "PASS", 16800), (100, "FAIL", 90000)],
+         "Every run fails from +100 ns a hash on: the index then costs 112.5 ns a lookup, 5.4 times its "
+         "21.0 ns unslowed (+0)."),
         ("a step that passes again", [(0, "PASS", 16800), (50, "FAIL", 56000), (75, "PASS", 74000)],
          "No step made every run fail: try larger steps."),
         ("no step fails", [(0, "PASS", 16800)], "No step made every run fail: try larger steps."),
@@ -74,6 +88,50 @@ class Table(unittest.TestCase):
                 rows = [row for extra, verdict, index in steps for row in self.runs(extra, verdict, verdict,
                                                                                      index=index)]
                 self.assertEqual(reach.conclusion(rows), text)
+
+    # (case, runs, steps, the steps measured and the note, or the refusal)
+    STEPS = [
+        ("in order", 3, [0, 25, 50], ([0, 25, 50], None)),
+        ("out of order", 3, [300, 0, 100], ([0, 100, 300], "steps taken in order: 0 100 300")),
+        ("a step twice", 1, [0, 50, 50], ([0, 50], "steps taken in order: 0 50")),
+        ("no run", 0, [0], "-r takes the runs at each step, 1 or more, not 0"),
+        ("a negative step", 3, [0, -5], "a step is the extra nanoseconds a hash, 0 or more, not -5"),
+    ]
+
+    def test_steps(self):
+        for case, runs, steps, expected in self.STEPS:
+            with self.subTest(case):
+                if isinstance(expected, str):
+                    with self.assertRaisesRegex(reach.Refusal, "^" + expected + "$"):
+                        reach.checked_steps(runs, steps)
+                else:
+                    self.assertEqual(reach.checked_steps(runs, steps), expected)
+        with unittest.mock.patch("sys.stderr"):
+            self.assertEqual(reach.main(["-r", "0"]), 2)
+            self.assertEqual(reach.main(["0", "-5"]), 2)
+
+    def test_preloaded_by_bare_name_from_a_path_with_a_space(self):
+        """The loader splits LD_PRELOAD at spaces: the library is named bare and found through
+        LD_LIBRARY_PATH, so a build under a path with a space still slows the hash. The real
+        loader preloads a real library (the C library's libm, under the slowed hash's name)
+        into a stand-in for the program, and says so on stderr if it cannot."""
+        with tempfile.TemporaryDirectory() as scratch:
+            build = Path(scratch, "with space", "build")
+            (build / "tests").mkdir(parents=True)
+            library = build / "tests" / "libslow_hash.so"
+            shutil.copyfile(ctypes.util.find_library("m") and next(
+                Path(p) for p in ("/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                                  "/lib64/libm.so.6", "/lib/aarch64-linux-gnu/libm.so.6") if Path(p).is_file()), library)
+            program = build / "test_ro_vek_0001"
+            program.write_text(f"""#!{sys.executable}
+import os
+print("PASS  ro-vek-0001  N=544 B=800  linear=570000 us  map=%d us  ratio=33.9x" %
+      (17000 + int(os.environ["SLOW_HASH_EXTRA_NS"]) * 800))
+""")
+            program.chmod(0o755)
+            run = reach.runner(program, library)
+            self.assertEqual(run(1000), ("PASS", 570000, 817000, "33.9"))
+            reach.prove_in_effect(run)
 
     def test_saved_runs(self):
         self.assertEqual(reach.data(self.runs(0, "PASS"), "AMD EPYC, 15 cores"),
