@@ -9,6 +9,8 @@
 #
 #   bench/plot.sh [-d DIR] [-o OUT_DIR]          draw from the files saved in DIR
 #   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure the reach anew into DIR first, then draw
+#   bench/plot.sh -k [-d DIR]                    check: draw anew, fail unless each picture in DIR
+#                                                is byte for byte what its data draws
 #
 # DIR defaults to bench/plots, where the pictures and the reach's data are committed, and
 # OUT_DIR to DIR. Measuring takes a build of the default preset (BUILD_DIR, default
@@ -20,17 +22,19 @@ fail() { echo "plot: $*" >&2; exit 2; }
 
 bench=$(cd "$(dirname "$0")" && pwd)
 data=$bench/plots
-out="" build=build-default measure=""
-while getopts d:o:b:m option; do
+out="" build=build-default measure="" check=""
+while getopts d:o:b:mk option; do
   case $option in
     d) data=$OPTARG ;;
     o) out=$OPTARG ;;
     b) build=$OPTARG ;;
     m) measure=1 ;;
+    k) check=1 ;;
     *) usage ;;
   esac
 done
 (($# == OPTIND - 1)) || usage
+[[ -z $check || (-z $measure && -z $out) ]] || usage
 out=${out:-$data}
 command -v gnuplot > /dev/null || fail "gnuplot is not installed (apt-get install gnuplot-nox)"
 command -v python3 > /dev/null || fail "python3 is not installed (apt-get install python3)"
@@ -38,6 +42,7 @@ instructions=$bench/baselines/default.json
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+[[ -z $check ]] || out=$scratch/drawn
 if [[ -n $measure ]]; then
   mkdir -p "$data"
   python3 -B "$bench/guard_reach.py" -b "$build" -o "$data/reach.tsv"
@@ -66,5 +71,14 @@ gnuplot -e "out='$out'; data='$scratch'; host='$host'; positions='$positions'; m
 
 for picture in reach positions; do
   grep -q '</svg>' "$out/$picture.svg" || fail "gnuplot did not finish $out/$picture.svg"
-  echo "drew $out/$picture.svg"
+  if [[ -n $check ]]; then
+    cmp -s "$out/$picture.svg" "$data/$picture.svg" || {
+      echo "plot: $data/$picture.svg is not what its data draws: draw it again with bench/plot.sh" \
+        "(bench/instructions.py -U does, after recording the baselines)" >&2
+      exit 1
+    }
+    echo "$data/$picture.svg is what its data draws"
+  else
+    echo "drew $out/$picture.svg"
+  fi
 done

@@ -2,6 +2,8 @@
 
 import argparse
 import shlex
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -139,11 +141,26 @@ def committed_verdict(args, measured, limit, profiles, err):
         return held
 
 
+def write_documents(out, err):
+    """After -U: the figures that the documents quote, and the pictures, from the new data."""
+    import documents  # noqa: E402  pylint: disable=import-outside-toplevel  (bench/, beside the tool)
+    status = documents.main(["--write"], out, err)
+    if shutil.which("gnuplot") is None:
+        out.write("gnuplot is not installed, so the pictures are not drawn again: bench/plot.sh draws them\n")
+        return status
+    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh")], capture_output=True, check=False,
+                           encoding="utf-8", errors="replace")
+    out.write(drawn.stdout)
+    err.write(drawn.stderr)
+    return status or (2 if drawn.returncode else 0)
+
+
 def main(argv, out=None, err=None):
     out, err = out or sys.stdout, err or sys.stderr
     args = arguments(argv)
     if args.record_all:
-        return baselines.record_all(out)
+        status = baselines.record_all(out)
+        return status or write_documents(out, err)
     if args.flags:
         out.write(" ".join(callgrind.compile_flags(args.build, args.flags)) + "\n")
         return 0
