@@ -62,6 +62,19 @@ function(process_case name)
   endif()
   if(NOT stderr STREQUAL "${arg_STDERR}")
     string(APPEND failures "stderr differs; expected:\n${arg_STDERR}\n")
+    # The same report but for its line: the check moved, and its line is part of the interface.
+    set(report_line "test_ro_vek_0001\\.cpp:([0-9]+):")
+    string(REGEX REPLACE "${report_line}" "test_ro_vek_0001.cpp:LINE:" got_unlined "${stderr}")
+    string(REGEX REPLACE "${report_line}" "test_ro_vek_0001.cpp:LINE:" expected_unlined "${arg_STDERR}")
+    if(got_unlined STREQUAL expected_unlined)
+      string(REGEX MATCH "${report_line}" _ "${arg_STDERR}")
+      set(expected_at "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "${report_line}" _ "${stderr}")
+      string(APPEND failures "the check moved from line ${expected_at} to line ${CMAKE_MATCH_1} of "
+        "test_ro_vek_0001.cpp: the lines of the checks are part of the program's interface, which "
+        "every assertion report shows (README.md, 'Exit status and assertion reports'); keep the "
+        "check on line ${expected_at}, or change that interface there and in tests/reports.cmake\n")
+    endif()
   endif()
   if(arg_ENDS STREQUAL "SIGABRT")
     set(expected_result "Subprocess aborted")
