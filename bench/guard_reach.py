@@ -153,7 +153,8 @@ def main(argv):
     library = Path(args.build) / "tests" / "libslow_hash.so"
     for file in (program, library):
         if not file.exists():
-            print(f"guard_reach: no {file}: build first, or name the build with -b", file=sys.stderr)
+            print(f"guard_reach: no {file}: build it first (cmake --workflow --preset default), or name "
+                  "another build tree with -b", file=sys.stderr)
             return 2
     run = runner(program.resolve(), library.resolve())
     rows = []

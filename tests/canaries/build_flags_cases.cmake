@@ -10,6 +10,9 @@
 #          warnings_as_errors OFF            the configuration does not make warnings errors
 #          untidied FILE                     FILE is not compiled through clang-tidy
 #          .clang-tidy TEXT                  the source tree's .clang-tidy holds TEXT
+#          spaced DIR                        every file lies under /src/DIR, a path with a space
+#          plain                             the plain build, compile commands exported
+# A case ACCEPTED_WITH is a sound tree, with no fault, that the check must accept, saying so.
 
 build_flags_case(no_program CONFIGURATION default CHANGE drop_file test_ro_vek_0001.cpp
   REFUSED_WITH "does not compile the program")
@@ -66,3 +69,12 @@ build_flags_case(arm64_for_the_host CONFIGURATION arm64 CHANGE compiler /usr/bin
   REFUSED_WITH "the program is not built for aarch64: ELF machine 3e00")
 build_flags_case(a_configuration_of_its_own CONFIGURATION theirs CHANGE compiler /usr/bin/g++
   REFUSED_WITH "nothing checks what the configuration 'theirs' promises: add it")
+
+# Sound trees, each accepted: paths with a space, as Ninja escapes them and Makefiles quote
+# them, and the plain build of the README's first command with compile commands exported.
+build_flags_case(clang_path_with_a_space_under_ninja CONFIGURATION clang GENERATOR Ninja
+  CHANGE spaced "with space" ACCEPTED_WITH "configuration clang: checked against what its row in the README promises")
+build_flags_case(clang_path_with_a_space CONFIGURATION clang
+  CHANGE spaced "with space" ACCEPTED_WITH "configuration clang: checked against what its row in the README promises")
+build_flags_case(plain_build_exporting_compile_commands CONFIGURATION default CHANGE plain
+  ACCEPTED_WITH "no configuration named: nothing more promised")
