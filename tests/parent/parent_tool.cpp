@@ -1,2 +1,5 @@
 // The parent's own program, whose flags the guard must leave as the parent set them.
-int main() { return 0; }
+int main()
+{
+    return 0;
+}
