@@ -7,8 +7,8 @@ README promises. A test that did not run is shown with its own output, which say
 skip's reason, and what to do about it). With a list of judges (tests/judges.txt), every script
 that the tests or the CI script run must be in it, each proven by tests that ran.
 
-  tests/suite_ran.py -j JUNIT -t TESTS_JSON [--preset NAME [--presets FILE]] [-g GATE_PREFIX]...
-                     [-l LABEL]... [-p JUDGES -r SOURCE_DIR]
+  tests/suite_ran.py -j JUNIT -t TESTS_JSON [--preset NAME [--presets FILE]] [--exclude-label REGEX]
+                     [-g GATE_PREFIX]... [-l LABEL]... [-p JUDGES -r SOURCE_DIR]
 
 Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
 """
@@ -175,6 +175,8 @@ def main(argv):
                         help="CTest's list of the registered tests (ctest --show-only=json-v1)")
     parser.add_argument("--preset", help="the test preset that ran them, whose filter may leave some out")
     parser.add_argument("--presets", help="the presets file (default: CMakePresets.json of SOURCE_DIR)")
+    parser.add_argument("--exclude-label", metavar="REGEX",
+                        help="the tests whose label matches were left out on ctest's command line (-LE)")
     parser.add_argument("-g", dest="gates", action="append", default=[],
                         help="a gate: some test whose name starts so must have run (repeatable)")
     parser.add_argument("-l", dest="labels", action="append", default=[],
@@ -200,6 +202,10 @@ def main(argv):
             excluded = left_out(read_filter(presets, args.preset), listed)
             for name, why in excluded.items():
                 print(f"suite_ran: {name} left out by the preset {args.preset}'s filter ({why})")
+        if args.exclude_label:
+            for name, why in left_out({"exclude": {"label": args.exclude_label}}, listed).items():
+                excluded.setdefault(name, why)
+                print(f"suite_ran: {name} left out on the command line ({why})")
         found = faults(junit_cases, listed, args.gates, args.labels, excluded)
         if args.judges:
             with open(args.judges, encoding="utf-8") as judges, \

@@ -157,6 +157,8 @@ class CommandLine(unittest.TestCase):
                     ("a test left out by no filter", ["-j", without_memcheck, "-t", listed], 1),
                     ("a test left out by the preset's filter", ["-j", without_memcheck, "-t", listed,
                                                                 "--preset", "cxx20", "-r", str(source)], 0),
+                    ("a label left out on the command line", ["-j", without_memcheck, "-t", listed,
+                                                              "--exclude-label", "memcheck"], 0),
                     ("a judge unproven", ["-j", whole, "-t", listed, "-p", unproven_list, "-r", str(source)], 1),
                     ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2)]:
                 with self.subTest(case):
