@@ -44,9 +44,9 @@ class Texts(unittest.TestCase):
         return status, out.getvalue() + err.getvalue(), document.read_text(encoding="utf-8")
 
     def test_a_figure_changed_by_hand(self):
-        sound = "counts (<!-- exact:workload -->12 877.305 a scan lookup and 176.4175 an index lookup on the workload<!-- /exact -->)\n"
+        sound = f"counts (<!-- exact:workload -->{documents.workload(self.data)}<!-- /exact -->)\n"
         self.assertEqual(self.check(sound)[0], 0)
-        status, output, _ = self.check(sound.replace("176.4175", "176.4"))
+        status, output, _ = self.check(sound.replace(" an index lookup", "1 an index lookup"))
         self.assertEqual(status, 1, output)
         self.assertIn("README.md: 'workload' is not what the committed data gives", output)
         self.assertIn("write them again from the data: bench/instructions.py -U", output)
