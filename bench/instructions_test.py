@@ -11,6 +11,7 @@ import json
 import os
 import re
 import runpy
+import shutil
 import signal
 import subprocess
 import sys
@@ -653,6 +654,7 @@ def git(repository, *arguments):
                            *arguments], capture_output=True, text=True, check=True).stdout
 
 
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
 class Revisions(unittest.TestCase):
     """Another revision, in made-up repositories: each refusal, and no worktree left behind."""
 
