@@ -537,6 +537,13 @@ class Structure(unittest.TestCase):
         ("no instructions", "linear_lookup/position:1", {"instructions_per_lookup": 0},
          "linear_lookup/position:1: no instructions measured"),
         ("no call counts", "map_lookup/position:1", {"allocations": None}, "map_lookup/position:1: no call counts"),
+        ("a scan that does not grow with the position", "linear_lookup/position:544",
+         {"instructions_per_lookup": 599},
+         "linear_lookup/position:544: 599 instructions a lookup, not 20 times the 30 at position:1"),
+        ("an index dearer at 544", "map_lookup/position:544", {"instructions_per_lookup": 316},
+         "map_lookup/position:544: 316 instructions a lookup, not within 1.8 times the 175 at position:272"),
+        ("an index cheaper at 544", "map_lookup/position:544", {"instructions_per_lookup": 97},
+         "map_lookup/position:544: 97 instructions a lookup, not within 1.8 times the 175 at position:272"),
     ]
 
     def test_faults(self):

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The companion's smoke check: runs lookup_benchmark briefly, a few repetitions of every case,
 and fails unless every case of lookup_cases.h ran without error and reported a time, each
-workload case its time per lookup, and the times have the shape of the two lookups: the scan at
-position 544 costs at least 20 times its cost at 1, the index at 544 within 1.8 times its cost
-at 272 (where a scan costs twice as much), and per_lookup times the 800 names is the workload's
-time per iteration, within 10%. The shape is judged on each case's fastest repetition, which a
-busy machine slows least, so load alone cannot fail it. The case names are what people filter
-on.
+workload case its time per lookup, per_lookup times the 800 names is the workload's time per
+iteration of the same run, within 10%, and the scan at position 544 costs at least 20 times
+its cost at 1 (about 400 times on a quiet machine), on each case's fastest repetition. No
+bound is near enough to what load can do to a time to be crossed by load alone: where the
+index's times at 272 and 544 differed by twice under full load, the index's flatness is held
+exactly by the instruction counts instead (bench/instructions.py -s). The case names are what
+people filter on.
 
   bench/smoke.py BENCHMARK     run the companion and check its report
   bench/smoke.py -r REPORT     check a report saved with --benchmark_format=json
@@ -76,9 +77,6 @@ def faults(runs, case_names):
     scan_1, scan_544 = time("linear_lookup/position:1"), time("linear_lookup/position:544")
     if scan_1 and scan_544 and scan_544 < 20 * scan_1:
         found.append("linear_lookup/position:544: not 20 times the time at position 1")
-    index_272, index_544 = time("map_lookup/position:272"), time("map_lookup/position:544")
-    if index_272 and index_544 and not 1 / 1.8 <= index_544 / index_272 <= 1.8:
-        found.append("map_lookup/position:544: not within 1.8 times the time at position 272")
     for name in ("linear_lookup/workload", "map_lookup/workload"):
         run = fastest.get(name)
         if run is None or run.get("time_unit", "ns") not in SECONDS:

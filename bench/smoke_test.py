@@ -52,10 +52,6 @@ class Faults(unittest.TestCase):
          "linear_lookup/workload: no time per lookup reported"),
         ("the scan as cheap at 544 as at 1", [("linear_lookup/position:544", {"real_time": 100})],
          "linear_lookup/position:544: not 20 times the time at position 1"),
-        ("the index dearer at 544", [("map_lookup/position:544", {"real_time": 60})],
-         "map_lookup/position:544: not within 1.8 times the time at position 272"),
-        ("the index cheaper at 544", [("map_lookup/position:544", {"real_time": 15})],
-         "map_lookup/position:544: not within 1.8 times the time at position 272"),
         ("per_lookup not the iteration's", [("map_lookup/workload", {"per_lookup": 3.2648693820224766e-08 * 1.2})],
          "map_lookup/workload: per_lookup 3.9178432584269715e-08 s times 800 is not the 2.6119000000000002e-05 s of an iteration"),
     ]
@@ -69,15 +65,21 @@ class Faults(unittest.TestCase):
             with self.subTest(case):
                 self.assertIn(fault, faults(report(*changes)))
 
-    def test_a_busy_machine_slows_some_repetitions_only(self):
+    def test_a_busy_machine(self):
+        """Under full load, a core shared with a busy neighbour ran some repetitions at half
+        speed and others not: the index at 544 took 33 ns in two repetitions against 61 to 71 ns
+        at 272 in all five. No such spread fails the check; a scan that stopped growing does."""
         made = report(repetitions=5)
-        slowed = [r for r in made["benchmarks"] if r["name"] == "map_lookup/position:544"]
-        for run in slowed[1:]:
-            run["real_time"] *= 3
+        times = {"map_lookup/position:272": [61.6, 71.2, 61.5, 71.2, 61.5],
+                 "map_lookup/position:544": [61.1, 70.5, 60.9, 33.1, 33.0],
+                 "linear_lookup/position:1": [7.4, 15.0, 7.5, 14.9, 7.4]}
+        for name, reps in times.items():
+            for run, time in zip([r for r in made["benchmarks"] if r["name"] == name], reps):
+                run["real_time"] = time
         self.assertEqual(faults(made), [])
-        for run in slowed:
-            run["real_time"] = 69 if run is slowed[0] else 141
-        self.assertEqual(faults(made), ["map_lookup/position:544: not within 1.8 times the time at position 272"])
+        for run in [r for r in made["benchmarks"] if r["name"] == "linear_lookup/position:544"]:
+            run["real_time"] = 140
+        self.assertEqual(faults(made), ["linear_lookup/position:544: not 20 times the time at position 1"])
 
     def test_unreadable(self):
         for text in ("{", '{"benchmarks": 3}', '{"benchmarks": [{"real_time": 1}]}'):

@@ -265,6 +265,28 @@ def structure_faults(figures, cases, events):
             if counts[field_name] != per_lookup * counts["lookups"]:
                 faults.append(f"{name}: {counts[field_name]} {field_name} in {counts['lookups']} "
                               f"lookups, expected {per_lookup} a lookup")
+    return faults + shape_faults(figures)
+
+
+# The shape of the two lookups, in exact instructions, which no load moves: (case, the case it
+# is held to, the least and the most that it may cost against it).
+SHAPE = [("linear_lookup/position:544", "linear_lookup/position:1", 20, None, "20 times"),
+         ("map_lookup/position:544", "map_lookup/position:272", Fraction(5, 9), Fraction(9, 5),
+          "within 1.8 times")]
+
+
+def shape_faults(figures):
+    """The scan grows with the position, the index does not: the scan at 544 costs at least 20
+    times its cost at 1, the index at 544 within 1.8 times its cost at 272."""
+    found = {case["name"]: case["instructions_per_lookup"] for case in figures["cases"]}
+    faults = []
+    for name, against, least, most, what in SHAPE:
+        if name not in found or against not in found or not found[against] > 0:
+            continue
+        share = Fraction(found[name]) / Fraction(found[against])
+        if share < least or (most is not None and share > most):
+            faults.append(f"{name}: {decimal_text(found[name])} instructions a lookup, not {what} the "
+                          f"{decimal_text(found[against])} at {against.split('/')[1]}")
     return faults
 
 
