@@ -5,7 +5,7 @@ import re
 import sys
 from pathlib import Path
 
-from .callgrind import measure, top_of_build
+from .callgrind import measure, read_cache, top_of_build
 from .cases import BENCH, ROOT
 from .figures import Refusal, parse_figures, render, write_text
 from .revision import build_driver, run_step
@@ -24,13 +24,8 @@ def shown(path):
 
 
 def cache_value(build, name):
-    path = top_of_build(build) / "CMakeCache.txt"
-    try:
-        text = path.read_text(encoding="utf-8", errors="replace")
-    except OSError:
-        raise Refusal(f"no {path}: configure first, or name the build with -b") from None
-    found = re.search(rf"^{re.escape(name)}:[A-Z]+=(.*)$", text, re.M)
-    return found.group(1) if found else None
+    """A cache variable's value in a build tree, or None."""
+    return read_cache(build).get(name, (None, None))[1]
 
 
 def configuration_baseline(build):

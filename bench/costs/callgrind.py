@@ -120,6 +120,26 @@ def top_of_build(build):
     return build
 
 
+def configured(build):
+    """Whether a build tree has been configured: it has a cache, or lies in one that has."""
+    return (top_of_build(build) / "CMakeCache.txt").is_file()
+
+
+def read_cache(build):
+    """{name: (type, value)} of a build tree's CMakeCache.txt."""
+    path = top_of_build(build) / "CMakeCache.txt"
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        raise Refusal(f"no {path}: configure first, or name the build with -b") from None
+    found = {}
+    for line in text.splitlines():
+        matched = re.match(r"([A-Za-z0-9_.+-]+):([A-Z]+)=(.*)$", line)
+        if matched:
+            found[matched.group(1)] = (matched.group(2), matched.group(3))
+    return found
+
+
 def compile_flags(build, source):
     """The code flags of a source file from the build's compile commands. `source` is a path,
     which matches the entry whose file's path ends with it, or a bare file name."""

@@ -113,9 +113,14 @@ def against_revision(rev, build, measured, limit, profiles, note=None):
                            [], profiles, note, kept)
 
 
+def saved_without_build(args):
+    """Saved figures without a build tree: the plain build's, whose baseline is the default's."""
+    return bool(args.saved) and not callgrind.configured(args.build)
+
+
 def committed_verdict(args, measured, limit, profiles, err):
     """-C: the committed baseline, or where that is of another toolchain the last commit."""
-    plain = bool(args.saved) and not (callgrind.top_of_build(args.build) / "CMakeCache.txt").exists()
+    plain = saved_without_build(args)
     name, path = baselines.committed(args.build, plain)
     build_shown = shlex.quote(baselines.shown(args.build))
     commands = [f"bench/instructions.py -b {build_shown} -u",
@@ -190,7 +195,7 @@ def main(argv, out=None, err=None):
         if args.against:
             revision.build_driver(args.build)
         measured = callgrind.measure(args.build, profiles, revision.source_of(args.build) or cases.ROOT)
-        if (callgrind.top_of_build(args.build) / "CMakeCache.txt").is_file():
+        if callgrind.configured(args.build):
             name = baselines.cache_value(args.build, "INSTRUCTIONS_BASELINE")
             measured = {"configuration": name, **measured} if name else measured
         if args.output:
@@ -207,8 +212,7 @@ def main(argv, out=None, err=None):
         return 0
 
     if args.record:
-        plain = bool(args.saved) and not (callgrind.top_of_build(args.build) / "CMakeCache.txt").exists()
-        name, path = baselines.committed(args.build, plain)
+        name, path = baselines.committed(args.build, saved_without_build(args))
         if args.saved and measured.get("configuration") != name:
             made_by = measured.get("configuration")
             raise Refusal(f"{args.saved} holds the figures of " + (

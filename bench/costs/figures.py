@@ -76,12 +76,10 @@ def render(figures):
     lines.append('  "toolchain": {')
     lines.append(",\n".join(f"    {json.dumps(k)}: {json.dumps(v, ensure_ascii=False)}"
                             for k, v in figures["toolchain"].items()))
+    lines.append("  },")
     sections = [key for key in ("cases", "parts", "lines") if key == "cases" or figures.get(key)]
-    for number, key in enumerate(sections):
-        lines += ["  },"] if number == 0 else []
-        lines.append(f'  "{key}": [')
-        lines.append(",\n".join(_row(record) for record in figures[key]))
-        lines.append("  ]," if number + 1 < len(sections) else "  ]")
+    lines.append(",\n".join(f'  "{key}": [\n' + ",\n".join(_row(record) for record in figures[key]) + "\n  ]"
+                            for key in sections))
     lines.append("}")
     return "\n".join(lines) + "\n"
 

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from .callgrind import TEXT, measure, top_of_build
+from .callgrind import TEXT, measure, read_cache
 from .figures import Refusal
 
 DRIVER = "bench/lookup_instructions.cpp"
@@ -18,21 +18,6 @@ DRIVER = "bench/lookup_instructions.cpp"
 CODE_VARIABLES = re.compile(r"CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?|CMAKE_BUILD_TYPE|"
                             r"CMAKE_CXX_STANDARD|CMAKE_CXX_EXTENSIONS|CMAKE_EXE_LINKER_FLAGS|"
                             r"CMAKE_TOOLCHAIN_FILE|CONFIGURATION|INSTRUCTIONS_BASELINE")
-
-
-def read_cache(build):
-    """{name: (type, value)} of a build tree's CMakeCache.txt."""
-    path = top_of_build(build) / "CMakeCache.txt"
-    try:
-        text = path.read_text(encoding="utf-8", errors="replace")
-    except OSError:
-        raise Refusal(f"no {path}: configure the build first, or name another with -b") from None
-    found = {}
-    for line in text.splitlines():
-        matched = re.match(r"([A-Za-z0-9_.+-]+):([A-Z]+)=(.*)$", line)
-        if matched:
-            found[matched.group(1)] = (matched.group(2), matched.group(3))
-    return found
 
 
 def git(root, *arguments):
