@@ -6,7 +6,7 @@ import shlex
 from decimal import Decimal
 from fractions import Fraction
 
-from .figures import decimal_text
+from .figures import Refusal, decimal_text
 from .verdict import groups, split_build
 
 
@@ -177,20 +177,15 @@ def _exact_json(value):
     if isinstance(value, Decimal):
         return decimal_text(value)
     if isinstance(value, Fraction):
-        return decimal_text(value) if _has_decimal(value) else json.dumps(float(value))
+        try:
+            return decimal_text(value)
+        except Refusal:  # no exact decimal, as a percentage may be
+            return json.dumps(float(value))
     if isinstance(value, dict):
         return "{" + ", ".join(f"{json.dumps(k)}: {_exact_json(v)}" for k, v in value.items()) + "}"
     if isinstance(value, (list, tuple)):
         return "[" + ", ".join(_exact_json(v) for v in value) + "]"
     return json.dumps(value, ensure_ascii=False)
-
-
-def _has_decimal(value):
-    rest = value.denominator
-    for prime in (2, 5):
-        while rest % prime == 0:
-            rest //= prime
-    return rest == 1
 
 
 def as_data(verdict):
