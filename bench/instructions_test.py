@@ -24,7 +24,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
-from costs import baselines, callgrind, cases, cli, report, revision, verdict  # noqa: E402
+from costs import baselines, callgrind, cases, cli, disassembly, dumps, report, revision, tree, verdict  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 if os.environ.get("INSTRUCTIONS_STAND_IN"):
@@ -198,8 +198,54 @@ class Breakdown(unittest.TestCase):
     def test_lines_that_moved(self):
         lines = {n: {"test_ro_vek_0001.cpp:80": 9, "test_ro_vek_0001.cpp:83": 2} for n in INDEX_CASES}
         got = held(made(), made(parts=TWICE, lines=lines))
-        self.assertEqual(list(got.dearer[0].lines), [verdict.Line("test_ro_vek_0001.cpp:80", 4, 9),
-                                                     verdict.Line("test_ro_vek_0001.cpp:83", None, 2)])
+        self.assertEqual(list(got.dearer[0].lines), [verdict.Line("test_ro_vek_0001.cpp:80", None, "", 4, 9),
+                                                     verdict.Line("test_ro_vek_0001.cpp:83", None, "", None, 2)])
+
+    def test_lines_matched_by_their_text(self):
+        program = ["static int f()", "{", "    return g();", "}", "static int h()", "{", "    return 1;", "}"]
+        # A comment above: every line moves down one; line 3 got dearer, h's return was rewritten.
+        now_program = program[:1] + ["// note"] + program[1:6] + ["    return 2;", "}"]
+
+        def at(figures, text_lines, costs):
+            figures["program"] = text_lines
+            figures["lines"] = [r for r in figures["lines"] if r["case"] != "map_lookup/position:136"] + [
+                {"case": "map_lookup/position:136", "line": f"test_ro_vek_0001.cpp:{n}", "instructions_per_lookup": c,
+                 "text": text_lines[n - 1]} for n, c in costs.items()] + [
+                {"case": "map_lookup/position:136", "line": "/usr/include/c++/12/bits/basic_string.h:234",
+                 "instructions_per_lookup": 3, "text": "{ return _M_dataplus._M_p; }"}]
+            return figures
+
+        before = at(made(), program, {2: 7, 3: 3, 4: 8, 7: 1})
+        now = at(made(parts=TWICE), now_program, {3: 7, 4: 9, 5: 8, 8: 1})
+        got = held(before, now).dearer[0]
+        self.assertEqual(list(got.lines), [verdict.Line("test_ro_vek_0001.cpp:4", "test_ro_vek_0001.cpp:3",
+                                                        "    return g();", 3, 9),
+                                           verdict.Line(None, "test_ro_vek_0001.cpp:7", "    return 1;", 1, None),
+                                           verdict.Line("test_ro_vek_0001.cpp:8", None, "    return 2;", None, 1)])
+        self.assertEqual([report.line_label(line) for line in got.lines],
+                         ["line 4 (was 3)", "line 7, gone", "line 8"])
+
+    def test_machine_code_of_what_moved(self):
+        own = "map_lookup(char const*)"
+        def code(figures, instructions):
+            figures["code"] = [{"function": own, "instruction": i} for i in instructions] + [
+                {"function": "linear_lookup(char const*)", "instruction": "ret"}]
+            return figures
+        got = held(code(made(), ["mov %rdi,%rbx", "call <strlen@plt>", "ret"]),
+                   code(made(parts=TWICE), ["mov %rdi,%rbx", "call <strlen@plt>", "call <memcpy@plt>", "ret"]))
+        self.assertEqual(got.code, (verdict.Code(own, ("mov %rdi,%rbx", "call <strlen@plt>", "ret"),
+                                                 ("mov %rdi,%rbx", "call <strlen@plt>", "call <memcpy@plt>", "ret")),))
+        text = report.text(got)
+        self.assertIn("  map_lookup(…): 3 -> 4 instructions", text)
+        self.assertIn("    +call <memcpy@plt>", text)
+        self.assertNotIn("linear_lookup(…):", "\n".join(text))
+        # The figures moved, the program's code did not: a library or the toolchain moved them.
+        same = held(code(made(), ["ret"]), code(made(parts=TWICE), ["ret"]))
+        self.assertEqual(same.code, ())
+        self.assertIn("  No function of the program changed its machine code: the change is in a library or the "
+                      "toolchain.", report.text(same))
+        self.assertIn("  Machine code: not compared, a side kept none (record it again).",
+                      report.text(held(made(), made(parts=TWICE))))
 
     def test_cases_that_moved_the_same_way_are_one_group(self):
         parts = dict(TWICE, **{"map_lookup/position:1": {MEMCPY: (2, 26)}})
@@ -219,20 +265,52 @@ class Breakdown(unittest.TestCase):
         got = held(made(), made(parts=TWICE))
         text = report.text(got)
         self.assertIn(f"  {', '.join(INDEX_CASES)}:", text)
-        self.assertTrue(any(re.fullmatch(rf"    {re.escape(MEMCPY)} +12 -> 24 +\+12  calls a lookup: 1 -> 2", line)
+        self.assertTrue(any(re.fullmatch(rf"    {re.escape(MEMCPY)} +12 -> 24 +\+12  calls 1 -> 2", line)
                             for line in text), "\n".join(text))
         data = json.loads(report.as_json(got), parse_float=Decimal)
         self.assertEqual(data["status"], 1)
         self.assertEqual([c["name"] for c in data["cases"] if c["outcome"] == "dearer"], INDEX_CASES)
         self.assertEqual(data["cases"][8]["parts"][1], {
-            "function": MEMCPY, "own_code": False, "before": 12, "now": 24, "change": 12,
-            "calls_before": 1, "calls_now": 2})
+            "function": MEMCPY, "lookup_itself": False, "before": 12, "now": 24, "change": 12,
+            "calls_before": 1, "calls_now": 2, "callers": []})
         self.assertAlmostEqual(float(data["cases"][8]["percent"]), 23.428571428571427)  # 164/7: no exact decimal
-        markdown = report.markdown(got).splitlines()
-        self.assertEqual(markdown[0], "### Instructions per lookup against bench/baselines/default.json: differs")
+
+    def test_markdown_summary(self):
+        parts = dict(TWICE, **{"map_lookup/workload": {MEMCPY: (2, 24), "map_lookup(char const*)": (1, 112)}})
+        markdown = report.markdown(held(made(), made(parts=parts))).splitlines()
+        self.assertEqual(markdown[:3], ["### Instructions per lookup: dearer", "",
+                                        "`map_lookup` is dearer: +41 instructions a lookup on its workload (+23.429%), "
+                                        "5 of its 7 cases moved, against bench/baselines/default.json."])
         self.assertIn("| `map_lookup/position:136` | 175 | 216 | +41 (+23.429%) |", markdown)
-        self.assertIn(f"| {', '.join(f'`{n}`' for n in INDEX_CASES)} | `{MEMCPY}` | 12 | 24 | +12 | "
-                      "calls a lookup: 1 -> 2 |", markdown)
+        self.assertEqual([row for row in markdown[:markdown.index("<details><summary>Where the instructions went</summary>")]
+                          if row.startswith("| `")],
+                         [f"| `{n}` | 175 | 216 | +41 (+23.429%) |" for n in INDEX_CASES + ["map_lookup/workload"]])
+        self.assertIn("9 other cases as before.", markdown)
+        self.assertIn("<details><summary>Where the instructions went</summary>", markdown)
+        self.assertEqual(markdown[-1], "</details>")
+        both = report.markdown(held(made(), made(map_lookup__position_1=170, linear_lookup__position_136=4200)))
+        self.assertTrue(both.startswith("### Instructions per lookup: dearer and cheaper\n\n`linear_lookup` is "
+                                        "dearer: +120 instructions a lookup at position:136 (+2.941%), 1 of its 7 "
+                                        "cases moved; `map_lookup` is cheaper: -5 instructions a lookup at "
+                                        "position:1 (-2.857%), 1 of its 7 cases moved, against "), both)
+        for status, figures, heading in [(0, made(), "as before"), (0, made(map_lookup__position_1=Decimal("175.1")),
+                                                                    "as before")]:
+            with self.subTest(heading):
+                got = held(made(), figures, "1")
+                self.assertEqual(got.status, status)
+                self.assertTrue(report.markdown(got).startswith(f"### Instructions per lookup: {heading}\n"))
+        self.assertIn("No case differs from bench/baselines/default.json by more than 1%.",
+                      report.markdown(held(made(), made(map_lookup__position_1=Decimal("175.1")), "1")))
+
+    def test_every_row_fits(self):
+        long = "std::_Hashtable<" + ", ".join(["std::__cxx11::basic_string<char, std::char_traits<char>>"] * 12) + \
+            ">::find(std::__cxx11::basic_string<char, std::char_traits<char>> const&)"
+        parts = {n: {long: (1, 60)} for n in INDEX_CASES}
+        lines = {n: {"test_ro_vek_0001.cpp:81": 9} for n in INDEX_CASES}
+        got = held(made(), made(parts=parts, lines=lines))
+        text = report.text(got)
+        self.assertIn("    std::_Hashtable<…>::find(…)", "\n".join(text))
+        self.assertEqual([row for row in text if len(row) > report.WIDTH], [])
 
 
 class SavedFiles(unittest.TestCase):
@@ -331,61 +409,155 @@ class ExactFigures(unittest.TestCase):
 
 
 class Dumps(unittest.TestCase):
-    DUMP = """\
+    FIND = "std::_Hashtable<std::string, int>::find(std::string const&)"
+    # 8000 lookups; in a lookup: map_lookup 4 instructions of its own, strlen 3, find 5 and the
+    # hash 8 (called from both); and now and then strcmp and allocations, operator new's malloc
+    # counted once.
+    DUMP = f"""\
+cmd: /b/bench/lookup_instructions
 desc: Trigger: Client Request: map_lookup/workload
+ob=/b/bench/lookup_instructions
 fl=/src/bench/lookup_instructions.cpp
 fn=(anonymous namespace)::measure_all()
+12 100
 cfn=map_lookup(char const*)
-calls=5000000000 12
-12 3000000000
+calls=5000 12
+12 100170
 cfn=map_lookup(char const*)
-calls=3000000000 12
-12 2500000000
-fl=/src/test_ro_vek_0001.cpp
+calls=3000 12
+12 60000
+fn=(below main)
+cfn=(anonymous namespace)::measure_all()
+calls=0 1
+1 160270
+fl=/src/tests/../test_ro_vek_0001.cpp
 fn=map_lookup(char const*)
-80 1000
+80 8000
 fi=/usr/include/c++/12/bits/basic_string.h
-234 3000
+234 16000
+cob=/usr/lib/libc.so.6
+cfn=__strlen_avx2
+calls=8000 0
+234 24000
 cfn=__strcmp_avx2
 calls=7 0
 234 70
-234 7
+cfn={FIND}
+calls=8000 0
+234 104000
 cfn=std::_Hash_bytes(void const*, unsigned long, unsigned long)
 calls=8000 0
-1 49000
-cfn=std::__1::__murmur2_or_cityhash<unsigned long, 64ul>::operator()(void const*, unsigned long)
-calls=2 0
-1 76
+234 32000
 cfn=operator new(unsigned long)
 calls=3 0
-1 300
+1 60
 cfn=malloc
 calls=4 0
-1 100
+1 40
 fe=/src/test_ro_vek_0001.cpp
-81 2000
+81 8000
+fl=/usr/include/c++/12/bits/hashtable.h
+fn={FIND}
+1640 40000
+cfn=std::_Hash_bytes(void const*, unsigned long, unsigned long)
+calls=8000 0
+1641 32000
+ob=/usr/lib/libc.so.6
 fl=???
+fn=__strlen_avx2
+0 24000
+fn=__strcmp_avx2
+0 70
+fn=malloc
+0 70
+ob=/usr/lib/libstdc++.so.6
+fn=std::_Hash_bytes(void const*, unsigned long, unsigned long)
+0 64000
 fn=operator new(unsigned long)
+0 30
 cfn=malloc
 calls=3 0
-0 90
+0 30
+"""
+    HASH = "std::_Hash_bytes(void const*, unsigned long, unsigned long)"
+
+    def test_the_whole_call_tree(self):
+        dump = dumps.read_dump(self.DUMP)
+        self.assertEqual(dumps.call_tree(dump, "map_lookup(char const*)"), [
+            "map_lookup(char const*)", "__strlen_avx2", "__strcmp_avx2", self.FIND, self.HASH,
+            "operator new(unsigned long)", "malloc"])
+        texts = {("/src/test_ro_vek_0001.cpp", 80): "{", ("/src/test_ro_vek_0001.cpp", 81): "    return x;"}
+        case, parts, lines = dumps.case_figures(dump, "/src", lambda file, line: texts.get((file, line)))
+        self.assertEqual({k: case[k] for k in ("lookups", "instructions", "string_compares", "string_hashes",
+                                               "allocations")},
+                         {"lookups": 8000, "instructions": 160170, "string_compares": 7, "string_hashes": 16000,
+                          "allocations": 7})
+        self.assertEqual(case["instructions_per_lookup"], Decimal("20.02125"))
+        self.assertEqual([(p["function"], p["calls_per_lookup"], p["instructions_per_lookup"], p["callers"])
+                          for p in parts], [
+            ("map_lookup(char const*)", 1, 4, []),
+            ("__strcmp_avx2", Decimal("0.000875"), Decimal("0.00875"), ["map_lookup(char const*)"]),
+            ("__strlen_avx2", 1, 3, ["map_lookup(char const*)"]),
+            ("malloc", Decimal("0.000875"), Decimal("0.00875"), ["map_lookup(char const*)", "operator new(unsigned long)"]),
+            ("operator new(unsigned long)", Decimal("0.000375"), Decimal("0.00375"), ["map_lookup(char const*)"]),
+            (self.HASH, 2, 8, ["map_lookup(char const*)", self.FIND]),
+            (self.FIND, 1, 5, ["map_lookup(char const*)"])])
+        self.assertEqual(sum(Fraction(p["instructions_per_lookup"]) for p in parts), Fraction("20.02125"))
+        # The driver's own lines, the program's first, with their text; none of the libraries'.
+        self.assertEqual([(r["line"], r["instructions_per_lookup"], r["text"]) for r in lines], [
+            ("test_ro_vek_0001.cpp:80", 1, "{"), ("test_ro_vek_0001.cpp:81", 1, "    return x;"),
+            ("/usr/include/c++/12/bits/basic_string.h:234", 2, ""),
+            ("/usr/include/c++/12/bits/hashtable.h:1640", 5, "")])
+
+    def test_code_outside_the_lookups_is_refused(self):
+        # measure_all also calls strlen: its own instructions are no longer all the lookups'.
+        text = self.DUMP.replace("fn=(below main)", "cfn=__strlen_avx2\ncalls=1 0\n12 5\nfn=(below main)").replace(
+            "0 24000", "0 24005")
+        with self.assertRaisesRegex(saved.Refusal, r"map_lookup/workload: the functions that map_lookup\(char const\*\) "
+                                                   r"runs executed 160175 instructions, and its calls 160170"):
+            dumps.case_figures(dumps.read_dump(text), "/src")
+
+
+class Disassembly(unittest.TestCase):
+    LISTING = """
+0000000000001230 <map_lookup(char const*)>:
+    1230:\tpush   %rbx
+    1231:\tlea    0x2e08(%rip),%rdi        # 4040 <s_map>
+    1238:\tcall   1030 <strlen@plt>
+    123d:\tje     1250 <map_lookup(char const*)+0x20>
+    1242:\tret
+    1243:\tnopw   0x0(%rax,%rax,1)
+    124d:\tcs nopw 0x0(%rax,%rax,1)
+
+0000000000001260 <linear_lookup(char const*)>:
+    1260:\tret
 """
 
-    def test_read(self):
-        dump = callgrind.read_dump(self.DUMP)
-        self.assertEqual((dump["name"], dump["lookup"]), ("map_lookup/workload", "map_lookup(char const*)"))
-        self.assertEqual(dump["counts"], {"lookups": 8_000_000_000, "instructions": 5_500_000_000,
-                                          "string_compares": 7, "string_hashes": 8002, "allocations": 7})
-        self.assertEqual(dump["lines"], {("/src/test_ro_vek_0001.cpp", 80): 1000, ("/src/test_ro_vek_0001.cpp", 81): 2000,
-                                         ("/usr/include/c++/12/bits/basic_string.h", 234): 3007})
+    def test_addresses_and_padding_left_out(self):
+        self.assertEqual(disassembly.parse(self.LISTING, {"map_lookup(char const*)"}), {"map_lookup(char const*)": [
+            "push %rbx", "lea (%rip),%rdi # <s_map>", "call <strlen@plt>", "je <map_lookup(char const*)+0x20>", "ret"]})
 
-    def test_parts_add_up_and_paths_are_the_source_tree_s(self):
-        case, parts, lines = callgrind.case_figures(callgrind.read_dump(self.DUMP), "/src")
-        self.assertEqual(case["instructions_per_lookup"], Decimal("0.6875"))
-        self.assertEqual(sum(Fraction(p["instructions_per_lookup"]) for p in parts), Fraction("0.6875"))
-        self.assertEqual(parts[0]["function"], "map_lookup(char const*)")
-        self.assertEqual([r["line"] for r in lines], ["test_ro_vek_0001.cpp:80", "test_ro_vek_0001.cpp:81",
-                                                      "/usr/include/c++/12/bits/basic_string.h:234"])
+
+class Names(unittest.TestCase):
+    ROWS = [
+        ("std::_Hashtable<std::string, std::pair<std::string const, int>>::find(std::string const&)",
+         "std::_Hashtable<…>::find(…)"),
+        ("map_lookup(char const*)", "map_lookup(…)"),
+        ("(anonymous namespace)::measure_all()", "(anonymous namespace)::measure_all()"),
+        ("std::less<int>::operator()(int const&, int const&) const", "std::less<…>::operator()(…) const"),
+        ("bool operator< <char>(std::string const&, char const*)", "bool operator< <…>(…)"),
+        ("__strlen_avx2", "__strlen_avx2"),
+    ]
+
+    def test_folded(self):
+        for name, short in self.ROWS:
+            with self.subTest(name):
+                self.assertEqual(report.fold(name), short)
+
+    def test_unambiguous(self):
+        self.assertEqual(report.short_names(["f(int)", "f(char)", "a<int>::g()", "a<char>::g()", "h(int)"]), {
+            "f(int)": "f(int)", "f(char)": "f(char)", "a<int>::g()": "a<int>::g()", "a<char>::g()": "a<char>::g()",
+            "h(int)": "h(…)"})
 
 
 class Measuring(unittest.TestCase):
@@ -410,8 +582,9 @@ sys.exit(told["status"])
 
     @staticmethod
     def dump(case, lookups, instructions):
-        return (f"desc: Trigger: Client Request: {case}\nfn=main\ncfn={case.split('/')[0]}(char const*)\n"
-                f"calls={lookups} 1\n1 {instructions}\n")
+        lookup = f"{case.split('/')[0]}(char const*)"
+        return (f"desc: Trigger: Client Request: {case}\nfn=main\ncfn={lookup}\n"
+                f"calls={lookups} 1\n1 {instructions}\nfn={lookup}\n1 {instructions}\n")
 
     def measured(self, stdout, dumps, status=0, valgrind=True):
         with tempfile.TemporaryDirectory() as scratch:
@@ -429,16 +602,19 @@ sys.exit(told["status"])
                 stand_in.chmod(0o755)
                 (tools / "told.json").write_text(json.dumps({"stdout": stdout, "dumps": dumps, "status": status}))
             with unittest.mock.patch.dict(os.environ, {"PATH": str(tools)}):
-                return callgrind.measure(build, Path(scratch, "profiles"))
+                return callgrind.measure(driver, ["-O3", "-DNDEBUG"], Path(scratch, "profiles"), Path(scratch, "source"))
 
     def test_exact_at_any_size(self):
-        figures = self.measured(self.TOOLCHAIN_LINES + "case map_lookup/workload 2500000000\n",
-                                {"1": self.dump("map_lookup/workload", 2_500_000_000, 3_000_000_000_001)})
+        figures = self.measured(self.TOOLCHAIN_LINES + "case map_lookup/workload 2500000000\nindex keys 544\n",
+                                {"1": "desc: Trigger: Client Request: before map_lookup/workload\n",
+                                 "2": self.dump("map_lookup/workload", 2_500_000_000, 3_000_000_000_001)})
         self.assertEqual(figures["toolchain"], TOOLCHAIN)
+        self.assertEqual(figures["index_keys"], 544)
         self.assertIn('"instructions_per_lookup": 1200.0000000004, "lookups": 2500000000, '
                       '"instructions": 3000000000001', saved.render(figures))
         self.assertEqual(figures["parts"], [{"case": "map_lookup/workload", "function": "map_lookup(char const*)",
-                                             "calls_per_lookup": 1, "instructions_per_lookup": Decimal("1200.0000000004")}])
+                                             "calls_per_lookup": 1, "instructions_per_lookup": Decimal("1200.0000000004"),
+                                             "callers": []}])
 
     REFUSED = [
         ("valgrind missing", "", {}, 0, False, "valgrind is not installed"),
@@ -446,9 +622,13 @@ sys.exit(told["status"])
         ("a line of another kind", "lookup map_lookup/workload 8000\n", {}, 0, True,
          "the driver printed 'lookup map_lookup/workload 8000'"),
         ("no dump", "case map_lookup/workload 8000\n", {}, 0, True, "no callgrind dump for map_lookup/workload"),
+        ("only the dump before the case", "case map_lookup/workload 8000\n",
+         {"1": "desc: Trigger: Client Request: before map_lookup/workload\n"}, 0, True,
+         "no callgrind dump for map_lookup/workload"),
         ("a dump of another case", "case map_lookup/workload 8000\n",
-         {"1": dump.__func__("map_lookup/position:1", 8000, 1)}, 0, True,
-         "the dump for map_lookup/workload is named 'map_lookup/position:1'"),
+         {"1": dump.__func__("map_lookup/position:1", 8000, 1)}, 0, True, "no callgrind dump for map_lookup/workload"),
+        ("the index's size that is not a count", "index keys many\n", {}, 0, True,
+         "the driver printed 'index keys many'"),
         ("other lookups than the driver made", "case map_lookup/workload 8000\n",
          {"1": dump.__func__("map_lookup/workload", 7999, 1)}, 0, True,
          "map_lookup/workload: callgrind saw 7999 lookups of 8000"),
@@ -460,11 +640,61 @@ sys.exit(told["status"])
             with self.subTest(case), self.assertRaisesRegex(saved.Refusal, re.escape(message)):
                 self.measured(stdout, dumps, status, valgrind)
 
-    def test_no_driver_names_the_command_that_builds_it(self):
-        with tempfile.TemporaryDirectory() as build, self.assertRaisesRegex(
-                saved.Refusal, r"/bench/lookup_instructions: build it first \(cmake --build .* --target "
-                               r"lookup_instructions\), or name another build tree with -b"):
-            callgrind.measure(build, Path(build, "profiles"))
+
+
+class Trees(unittest.TestCase):
+    """A build tree's driver, as the build describes it: found, refused when missing or older
+    than a source it is made from, and chosen by configuration under a multi-config generator."""
+
+    def tree(self, scratch, described=True, multi=None):
+        build = Path(scratch, "build")
+        (build / "bench").mkdir(parents=True)
+        (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Release\n")
+        source = Path(scratch, "program.cpp")
+        source.write_text("int main() {}\n")
+        driver = build / "bench" / "lookup_instructions"
+        description = {"driver": str(driver), "target": "lookup_instructions", "build": str(build),
+                       "config": multi or "Release", "multi_config": bool(multi), "source": scratch,
+                       "program": str(source), "sources": [str(source)]}
+        if described:
+            name = f"instruction_driver-{multi}.json" if multi else "instruction_driver.json"
+            (build / "bench" / name).write_text(json.dumps(description))
+        return build, driver, source
+
+    def test_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            with self.assertRaisesRegex(saved.Refusal, r"is not a build tree: configure it first \(cmake --preset "
+                                                       r"default, for build-default\)"):
+                tree.describe(Path(scratch, "nothing"))
+            build, driver, source = self.tree(scratch, described=False)
+            with self.assertRaisesRegex(saved.Refusal, r"bench/instruction_driver.json: this build has no instruction "
+                                                       r"driver .*: configure it again \(cmake "):
+                tree.describe(build)
+
+    def test_a_stale_driver_is_refused_with_the_command_that_builds_it(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build, driver, source = self.tree(scratch)
+            command = f"cmake --build {build} --target lookup_instructions"
+            with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions: build it first \({re.escape(command)}\)"):
+                tree.built_driver(build)
+            driver.write_text("")
+            os.utime(source, ns=(2_000_000_000_000_000_000, 2_000_000_000_000_000_000))
+            os.utime(driver, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
+            with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions is older than .*program.cpp: its figures "
+                                                       rf"would not be the source's; build it first \({re.escape(command)}\)"):
+                tree.built_driver(build)
+            os.utime(driver, ns=(3_000_000_000_000_000_000, 3_000_000_000_000_000_000))
+            self.assertEqual(tree.built_driver(build)["driver"], str(driver))
+
+    def test_multi_config(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build, _, _ = self.tree(scratch, multi="Release")
+            with self.assertRaisesRegex(saved.Refusal, r"is a multi-config build: name its configuration with --config "
+                                                       r"\(Release\)"):
+                tree.describe(build)
+            described = tree.describe(build, "Release")
+            self.assertEqual(tree.build_command(described), ["cmake", "--build", str(build), "--config", "Release",
+                                                             "--target", "lookup_instructions"])
 
 
 class Flags(unittest.TestCase):
@@ -486,8 +716,8 @@ class Flags(unittest.TestCase):
     def test_code_flags(self):
         for case, command, flags in self.ROWS:
             with self.subTest(case):
-                self.assertEqual(" ".join(callgrind.code_flags(command)), flags)
-                self.assertEqual(" ".join(callgrind.code_flags(__import__("shlex").split(command))), flags)
+                self.assertEqual(" ".join(tree.code_flags(command)), flags)
+                self.assertEqual(" ".join(tree.code_flags(__import__("shlex").split(command))), flags)
 
     def test_compile_flags_of_a_file(self):
         with tempfile.TemporaryDirectory() as top:
@@ -502,10 +732,10 @@ class Flags(unittest.TestCase):
             for name, flags in [("lookup_instructions.cpp", ["-O2"]), ("bench/lookup_instructions.cpp", ["-O2"]),
                                 ("/p/bench/lookup_instructions.cpp", ["-O2"]), ("test_ro_vek_0001.cpp", ["-O3"])]:
                 with self.subTest(name):
-                    self.assertEqual(callgrind.compile_flags(build, name), flags)
+                    self.assertEqual(tree.compile_flags(build, name), flags)
             for name in ("x.cpp", "tests/lookup_instructions.cpp"):
                 with self.subTest(name), self.assertRaisesRegex(saved.Refusal, f"does not hold the compile command of {name}"):
-                    callgrind.compile_flags(build, name)
+                    tree.compile_flags(build, name)
 
 
 class Structure(unittest.TestCase):
@@ -630,17 +860,19 @@ class Recording(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch, \
                 unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
                 unittest.mock.patch.object(baselines, "run_step", lambda c, w: steps.append(c)), \
-                unittest.mock.patch.object(baselines, "build_driver", lambda b: steps.append(["build", b.name])), \
+                unittest.mock.patch.object(baselines, "build_driver", lambda b: steps.append(["build", b.name]) or {
+                    "driver": f"{b.name}/driver", "source": "/src"}), \
+                unittest.mock.patch.object(baselines, "compile_flags", lambda b, f: ["-O3"]), \
                 unittest.mock.patch.object(baselines, "configuration_baseline", lambda b: b.name[len("build-"):]), \
-                unittest.mock.patch.object(baselines, "measure", lambda b, p, source: steps.append(["measure", b.name])
+                unittest.mock.patch.object(baselines, "measure", lambda d, f, p, s: steps.append(["measure", d])
                                            or made()):
             for name in ("default", "clang"):
                 Path(scratch, f"{name}.json").write_text(saved.render(made(parts=TWICE)), encoding="utf-8")
             out = io.StringIO()
             self.assertEqual(baselines.record_all(out), 0, out.getvalue())
             self.assertEqual(steps, [["cmake", "--preset", "clang", "--fresh"], ["build", "build-clang"],
-                                     ["measure", "build-clang"], ["cmake", "--preset", "default", "--fresh"],
-                                     ["build", "build-default"], ["measure", "build-default"]])
+                                     ["measure", "build-clang/driver"], ["cmake", "--preset", "default", "--fresh"],
+                                     ["build", "build-default"], ["measure", "build-default/driver"]])
             self.assertIn("(the figures of 4 cases changed: ", out.getvalue())
             self.assertEqual(saved.parse_figures(Path(scratch, "clang.json").read_text(encoding="utf-8"), "x")
                              ["configuration"], "clang")
@@ -671,14 +903,20 @@ class Revisions(unittest.TestCase):
         cls.repository = Path(cls.scratch.name, "repository")
         cls.repository.mkdir()
         git(cls.repository, "init", "-q")
-        (cls.repository / "README.md").write_text("before the driver\n")
+        (cls.repository / "README.md").write_text("before the program\n")
         git(cls.repository, "add", ".")
-        git(cls.repository, "commit", "-q", "-m", "before the driver")
-        (cls.repository / "bench").mkdir()
-        (cls.repository / revision.DRIVER).write_text("int main() {}\n")
+        git(cls.repository, "commit", "-q", "-m", "before the program")
+        (cls.repository / revision.PROGRAM).write_text("int main() {}\n")
+        (cls.repository / "baseline.json").write_text("{}\n")
         git(cls.repository, "add", ".")
-        git(cls.repository, "commit", "-q", "-m", "the driver")
-        git(cls.repository, "tag", "with-driver")
+        git(cls.repository, "commit", "-q", "-m", "the program, its baseline recorded")
+        git(cls.repository, "tag", "with-program")
+        # A slip, then a commit that touches only the README: the baseline's commit stays the one
+        # that recorded it.
+        (cls.repository / revision.PROGRAM).write_text("int main() { return 0; }\n")
+        git(cls.repository, "commit", "-q", "-a", "-m", "a slip")
+        (cls.repository / "README.md").write_text("words\n")
+        git(cls.repository, "commit", "-q", "-a", "-m", "words")
         cls.shallow = Path(cls.scratch.name, "shallow")
         subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{cls.repository}", str(cls.shallow)],
                        check=True)
@@ -693,26 +931,33 @@ class Revisions(unittest.TestCase):
             ("no such revision", self.repository, "no-such-tag", "no revision no-such-tag in "),
             ("a shallow clone that lacks it", self.shallow, "HEAD~1",
              "this clone is shallow and does not hold HEAD~1: fetch its history first (git fetch --unshallow)"),
-            ("a revision without a driver", self.repository, "HEAD~1",
-             "HEAD~1 (%s) has no instruction driver (bench/lookup_instructions.cpp)"),
+            ("a revision without the program", self.repository, "HEAD~3",
+             "HEAD~3 (%s) does not hold the program (test_ro_vek_0001.cpp)"),
             ("an option", self.repository, "--output=x", "'--output=x' is not a revision"),
         ]
         for case, repository, rev, message in rows:
             with self.subTest(case):
                 if "%s" in message:
-                    message %= git(repository, "rev-parse", "--short", "HEAD~1").strip()
+                    message %= git(repository, "rev-parse", "--short", rev).strip()
                 with self.assertRaisesRegex(saved.Refusal, re.escape(message)):
                     revision.resolve(repository, rev)
-        commit, short = revision.resolve(self.repository, "with-driver")
-        self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD").strip())
+        commit, short = revision.resolve(self.repository, "with-program")
+        self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD~2").strip())
         self.assertTrue(commit.startswith(short))
+        self.assertEqual(revision.subject(self.repository, commit), "the program, its baseline recorded")
+
+    def test_the_commit_that_recorded_a_baseline(self):
+        self.assertEqual(revision.recording_commit(self.repository, self.repository / "baseline.json"),
+                         git(self.repository, "rev-parse", "with-program").strip())
+        self.assertIsNone(revision.recording_commit(self.repository, self.repository / "nothing.json"))
+        self.assertIsNone(revision.recording_commit(Path(self.scratch.name), Path(self.scratch.name, "x.json")))
 
     def test_no_worktree_left_behind(self):
         commit, _ = revision.resolve(self.repository, "HEAD")
         for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None), ("a refusal", saved.Refusal)]:
             with self.subTest(case), self.assertRaises(BaseException):
                 with revision.scratch_worktree(self.repository, commit) as tree:
-                    self.assertTrue((tree / revision.DRIVER).is_file())
+                    self.assertTrue((tree / revision.PROGRAM).is_file())
                     kept = tree
                     if stop is None:
                         os.kill(os.getpid(), signal.SIGTERM)
@@ -731,7 +976,20 @@ class Revisions(unittest.TestCase):
             "cmake", "-S", "/s", "-B", "/s/build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE:STRING=Release",
             "-DCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++", "-DCMAKE_CXX_FLAGS:STRING=-stdlib=libc++",
             "-DCMAKE_CXX_FLAGS_RELEASE:STRING=-O3 -DNDEBUG", "-DCONFIGURATION:STRING=libcxx",
-            "-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+            "-DBUILD_TESTING=OFF", "-DTEST_RO_VEK_0001_SUITE=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+
+    def test_the_harness_around_a_revision_s_program(self):
+        program = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall", "-Werror",
+                   "-Wl,-z,now", "-fmacro-prefix-map=/s/=", "-MD", "-MT", "a.o", "-MF", "a.o.d", "-o", "a.o", "-c",
+                   "/s/test_ro_vek_0001.cpp"]
+        cache = {"CMAKE_BUILD_TYPE": ("STRING", "Release"), "CMAKE_EXE_LINKER_FLAGS": ("STRING", "-fuse-ld=gold"),
+                 "CMAKE_EXE_LINKER_FLAGS_RELEASE": ("STRING", "")}
+        self.assertEqual(revision.harness_command(program, cache, Path("/s"), Path("/s/build/driver")), [
+            "/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wl,-z,now",
+            "-fmacro-prefix-map=/s/=", "-g", "-I", "/s", "-o", "/s/build/driver", str(revision.HARNESS),
+            "-fuse-ld=gold"])
+        # The figures' flags are the program's, as the build's are its driver's.
+        self.assertEqual(tree.code_flags(program), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wl,-z,now"])
 
 
 class CommandLine(unittest.TestCase):
@@ -788,30 +1046,48 @@ class CommandLine(unittest.TestCase):
             self.assertIn("instructions: no baseline bench/baselines/none.json for this configuration", output)
             got, output = self.run_tool("-b", str(Path(scratch, "build")), "-C")
             self.assertEqual(got, 2, output)
-            self.assertIn("/bench/lookup_instructions: build it first (cmake --build ", output)
+            self.assertIn("/bench/instruction_driver.json: this build has no instruction driver", output)
 
-    def test_another_toolchain_s_baseline_gives_way_to_the_last_commit(self):
+    def test_another_toolchain_s_baseline_gives_way_to_the_commit_that_recorded_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             build = Path(scratch, "build")
             build.mkdir()
-            (build / "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
+            cache = build / "CMakeCache.txt"
             measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0"))
-            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
+            theirs = (with_toolchain(made(), compiler="GCC 13.1.0"), "abc1234")
+            rows = [
+                ("the commit that recorded it", "", "abc1234", "abc1234", "the commit that recorded it, abc1234 "
+                 "(Record the baselines)", "Against abc1234, built and measured here:"),
+                ("the revision INSTRUCTIONS_AGAINST names", "v1", "v1", "v1", "the revision that INSTRUCTIONS_AGAINST "
+                 "names, v1 (abc1234)", "Against v1 (abc1234), built and measured here:"),
+            ]
+            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
+                    unittest.mock.patch.object(revision, "recording_commit", return_value="abc1234"), \
+                    unittest.mock.patch.object(revision, "resolve", side_effect=lambda root, rev: ("abc1234" + "0" * 33, "abc1234")), \
+                    unittest.mock.patch.object(revision, "subject", return_value="Record the baselines"):
                 self.saved_file(scratch, "mine.json", made())
-                with unittest.mock.patch.object(revision, "measure_revision", return_value=(
-                        with_toolchain(made(), compiler="GCC 13.1.0"), "abc1234")) as measuring:
-                    got, output = self.run_tool("-b", str(build), "-C", measured)
-                self.assertEqual(measuring.call_args.args[1], "v1")
-                self.assertEqual(got, 1, output)
-                self.assertRegex(output.splitlines()[0], r"mine\.json was measured on another toolchain \(compiler: "
-                                 r'"GCC 12.2.0" there, "GCC 13.1.0" here\), so these figures are compared with the '
-                                 r"last commit, v1, built and measured here\.$")
-                self.assertIn("Against v1 (abc1234), built and measured here:", output)
+                for case, against, expected_rev, _, which, heading in rows:
+                    with self.subTest(case):
+                        cache.write_text(f"INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING={against}\n")
+                        with unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
+                            got, output = self.run_tool("-b", str(build), "-C", measured)
+                        self.assertEqual(measuring.call_args.args[1], "abc1234" + "0" * 33)
+                        self.assertEqual(got, 1, output)
+                        self.assertEqual(output.splitlines()[0], f'{scratch}/mine.json was measured on another toolchain '
+                                         '(compiler: "GCC 12.2.0" there, "GCC 13.1.0" here), so these figures are compared '
+                                         f"with {which}, built and measured here.")
+                        self.assertIn(heading, output)
+                cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
                 with unittest.mock.patch.object(revision, "measure_revision",
-                                                side_effect=saved.Refusal("no revision v1 in /p")):
+                                                side_effect=saved.Refusal("this clone is shallow and does not hold abc1234")):
                     got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual(got, 77, output)
-                self.assertEqual(output.splitlines()[0], "No commit to compare with here instead: no revision v1 in /p.")
+                self.assertEqual(output.splitlines()[0], "No commit to compare with here instead: this clone is shallow "
+                                                         "and does not hold abc1234.")
+                with unittest.mock.patch.object(revision, "recording_commit", return_value=None):
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual(got, 77, output)
+                self.assertIn("git does not say which commit recorded ", output.splitlines()[0])
 
     def test_recording_saved_figures_of_another_configuration_is_refused(self):
         with tempfile.TemporaryDirectory() as scratch:

@@ -2,10 +2,13 @@
 //
 // The program's own source is compiled in with its main renamed. Each case of the companion
 // benchmark (linear_lookup/position:P, map_lookup/position:P, {linear,map}_lookup/workload)
-// makes a fixed number of lookups between two callgrind client requests: the counts are zeroed
-// before the case and dumped after it, under the case's name. bench/instructions.py runs this
-// under valgrind and turns each dump into instructions per lookup. On its own, outside
-// valgrind, the requests do nothing and it only makes the lookups.
+// makes a fixed number of lookups between two callgrind dumps: the first, "before NAME", takes
+// what came before the case and is thrown away, the second holds the case under its name.
+// (A dump rather than zeroing the counts: after a zero, callgrind still counts each return into
+// the lookup once more for every call made just before it, a fraction of an instruction on a
+// line.) bench/instructions.py runs this under valgrind and turns each dump into instructions
+// per lookup. On its own, outside valgrind, the requests do nothing and it only makes the
+// lookups.
 //
 // An instruction count is exact only if the measured code sees the same memory on every run:
 // the C library's string functions take another path near the end of a page. So the names
@@ -16,7 +19,8 @@
 // Before the cases it prints what the figures depend on besides the code (lines "toolchain KEY
 // VALUE"): the compiler, the C and C++ libraries that run, and the CPU that the program is shown,
 // which under valgrind is the model valgrind presents, not the host's. Each case then prints
-// "case NAME LOOKUPS".
+// "case NAME LOOKUPS", and after the last one the index's size, "index keys N": a lookup must
+// never add the name it lacks.
 #define main program_main
 #include "test_ro_vek_0001.cpp"  // NOLINT(bugprone-suspicious-include): on purpose
 #undef main
@@ -41,9 +45,10 @@
 
 namespace {
 
-constexpr int kRepeatsAtPosition = 1000;  // lookups of the one name in a position case
-constexpr int kWorkloadPasses = 10;       // passes over the 800 names in a workload case
-constexpr std::size_t kNameSlot = 16;     // bytes given to each name: "EVENT_544" and its NUL
+// Every repetition costs the same instructions, so a few are enough for an exact figure.
+constexpr int kRepeatsAtPosition = 100;  // lookups of the one name in a position case
+constexpr int kWorkloadPasses = 1;       // passes over the 800 names in a workload case
+constexpr std::size_t kNameSlot = 16;    // bytes given to each name: "EVENT_544" and its NUL
 constexpr std::size_t kPage = 4096;
 
 alignas(kPage) std::array<std::array<char, kNameSlot>, kQueries> g_names;
@@ -51,6 +56,7 @@ alignas(kPage) std::array<unsigned char, std::size_t{1} << 20> g_stack;
 
 struct lookup_case {
     std::string name;
+    std::string before;  // the dump that takes what came before the case, thrown away
     lookup_function lookup;
     std::vector<std::int32_t> positions;  // what each name looked up is; 0 for a missing one
     int repeats;
@@ -175,12 +181,13 @@ std::vector<lookup_case> make_cases()
     std::vector<lookup_case> cases;
     for (const auto &[name, lookup] : kLookups) {
         for (const std::int32_t position : kPositions) {
-            cases.push_back({std::string(name) + "/position:" + std::to_string(position),
-                             lookup,
-                             {position},
-                             kRepeatsAtPosition});
+            const std::string case_name =
+                std::string(name) + "/position:" + std::to_string(position);
+            cases.push_back(
+                {case_name, "before " + case_name, lookup, {position}, kRepeatsAtPosition});
         }
-        cases.push_back({std::string(name) + "/workload", lookup, workload, kWorkloadPasses});
+        const std::string case_name = std::string(name) + "/workload";
+        cases.push_back({case_name, "before " + case_name, lookup, workload, kWorkloadPasses});
     }
     return cases;
 }
@@ -211,7 +218,7 @@ void measure_all()
         }
         g_lookup = c.lookup;
         const std::size_t count = c.positions.size();
-        CALLGRIND_ZERO_STATS;
+        CALLGRIND_DUMP_STATS_AT(c.before.c_str());
         for (int repeat = 0; repeat < c.repeats; ++repeat) {
             for (std::size_t i = 0; i < count; ++i) {
                 g_sink = g_sink + g_lookup(g_names[i].data());
@@ -220,6 +227,7 @@ void measure_all()
         CALLGRIND_DUMP_STATS_AT(c.name.c_str());
         std::printf("case %s %zu\n", c.name.c_str(), count * static_cast<std::size_t>(c.repeats));
     }
+    std::printf("index keys %zu\n", s_map.size());
 }
 
 }  // namespace

@@ -5,10 +5,10 @@ import re
 import sys
 from pathlib import Path
 
-from .callgrind import measure, read_cache, top_of_build
+from .callgrind import measure
 from .cases import BENCH, ROOT
 from .figures import Refusal, parse_figures, render, write_text
-from .revision import build_driver, run_step
+from .tree import build_driver, compile_flags, read_cache, run_step, top_of_build
 
 BASELINES = BENCH / "baselines"
 PRESETS = ROOT / "CMakePresets.json"
@@ -110,11 +110,12 @@ def record_one(name, build, out):
     """Configures a preset's tree afresh, so that a tree configured otherwise is put back,
     builds its driver from the current source, measures it and records its baseline."""
     run_step(["cmake", "--preset", name, "--fresh"], f"configuring the preset {name}")
-    build_driver(build)
+    described = build_driver(build)
     found = configuration_baseline(build)
     if found != name:
         raise Refusal(f"{shown(build)} compares with {found}.json, not {name}.json")
-    figures = measure(build, build / "bench" / "instructions.profiles", source=ROOT)
+    figures = measure(described["driver"], compile_flags(build, "lookup_instructions.cpp"),
+                      build / "bench" / "instructions.profiles", described["source"])
     out.write(record(BASELINES / f"{name}.json", {"configuration": name, **figures}) + "\n")
 
 

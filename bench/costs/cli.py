@@ -7,29 +7,33 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import baselines, callgrind, cases, figures as saved, report, revision, verdict
+from . import baselines, callgrind, cases, figures as saved, report, revision, tree, verdict
 from .figures import Refusal
 
 DESCRIPTION = """\
 Exact costs: the instructions that each lookup executes, counted by valgrind's callgrind.
 
-Runs the lookup_instructions driver of a build under callgrind and prints, for each of the
-companion's cases, its instructions per lookup, with the parts that make them up: each
-function that the lookup calls and its own code, and the lines of its own code. The same build
-on the same toolchain gives the same figures on every run, busy machine or not, so any change
-is a change of the code (or of a library)."""
+Builds the lookup_instructions driver of a build from the current source, runs it under
+callgrind and prints, for each of the companion's cases, its instructions per lookup, with the
+parts that make them up: the own instructions of each function that the lookup runs, the lines
+of the program's code that ran, and the machine code of the program's functions. The same
+build on the same toolchain gives the same figures on every run, busy machine or not, so any
+change is a change of the code (or of a library)."""
 
 EPILOG = """\
 Figures that differ from the baseline's are compared only where they are comparable: when the
 compiler, the libraries' versions, valgrind, the CPU model and the flags all agree. A library's
 rebuild (another build ID of the same version) is named beside the changed cases. Equal figures
 pass whatever differs. With -C, where the committed baseline was measured on another
-toolchain, the last commit is built and measured here instead (the cache variable
-INSTRUCTIONS_AGAINST names another revision), and the first line says so.
+toolchain, the commit that recorded it (the last that changed the file) is built and measured
+here instead (the cache variable INSTRUCTIONS_AGAINST names another revision), and the first
+line says so. Another revision is always measured by this tree's driver and tool, around its
+own program compiled as its own build rules compile it.
 
 exit status: 0 measured (and nothing differs), 1 a case differs or the structure is wrong,
-2 no verdict (no build, no valgrind, a failed run, a file that is missing, is not such a file
-or holds other cases, a revision that cannot be built), 77 nothing comparable to compare with."""
+2 no verdict (no build, a stale driver with --no-build, no valgrind, a failed run, a file that
+is missing, is not such a file or holds other cases, a revision that cannot be built), 77
+nothing comparable to compare with."""
 
 
 def parser():
@@ -38,6 +42,12 @@ def parser():
     made.add_argument("-b", dest="build", metavar="BUILD_DIR", default=None,
                       help="the build tree whose driver is measured (default: build-default in the "
                            "source tree, as `cmake --workflow --preset default` makes it)")
+    made.add_argument("--no-build", action="store_true",
+                      help="measure the driver as it was built, without building it first, as a CTest "
+                           "test does; refuse a driver older than a source it is made from")
+    made.add_argument("--config", metavar="CONFIG",
+                      help="the configuration of a multi-config build (Release, say) whose driver is "
+                           "measured (default: the build's only one)")
     made.add_argument("-o", dest="output", metavar="FILE",
                       help="also save the figures as JSON, with the toolchain they were measured on, "
                            "and each case's callgrind profile in FILE's name with .profiles")
@@ -53,10 +63,12 @@ def parser():
                            "that got dearer or cheaper and the parts and lines that moved")
     made.add_argument("-C", dest="committed", action="store_true",
                       help="the same, with the build's configuration's committed baseline; where "
-                           "that was measured on another toolchain, with the last commit built here")
+                           "that was measured on another toolchain, with the commit that recorded it, "
+                           "built and measured here")
     made.add_argument("--against", metavar="REV",
-                      help="the same, with REV (a commit, a tag, HEAD~1, a merge base) built in a "
-                           "scratch worktree with the build's configuration and measured here")
+                      help="the same, with REV (a commit, a tag, HEAD~1, a merge base): its program "
+                           "compiled in a scratch worktree with the build's configuration, inside this "
+                           "tree's driver, and measured here")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0",
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain "
                            "(default: 0, any difference counts)")
@@ -90,6 +102,7 @@ def arguments(argv):
         ((args.cases or args.flags) and (args.record or verdicts or args.output or args.structure),
          "--cases or --flags with a verdict"),
         ((args.json or args.markdown) and not verdicts, "--json or --markdown without -c, -C or --against"),
+        (args.no_build and args.saved, "--no-build and SAVED"),
     ]
     for conflict, what in conflicts:
         if conflict:
@@ -98,24 +111,21 @@ def arguments(argv):
     return args
 
 
-def last_commit():
-    """The last commit before the code in the source tree: HEAD where the tree has changes,
-    else the commit before it."""
-    status = revision.git(cases.ROOT, "status", "--porcelain", "--untracked-files=no")
-    return "HEAD" if status.returncode == 0 and status.stdout.strip() else "HEAD~1"
 
 
-def against_revision(rev, build, measured, limit, profiles, note=None):
+def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
     """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
     kept = build / "bench" / "instructions.revision.profiles"
     theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept)
-    return verdict.compare(theirs, measured, limit, f"{rev} ({short}), built and measured here",
-                           [], profiles, note, kept)
+    name = shown_as or rev
+    return verdict.compare(theirs, measured, limit,
+                           f"{name} ({short}), built and measured here" if name != short else
+                           f"{short}, built and measured here", [], profiles, note, kept)
 
 
 def saved_without_build(args):
     """Saved figures without a build tree: the plain build's, whose baseline is the default's."""
-    return bool(args.saved) and not callgrind.configured(args.build)
+    return bool(args.saved) and not tree.configured(args.build)
 
 
 def committed_verdict(args, measured, limit, profiles, err):
@@ -134,13 +144,21 @@ def committed_verdict(args, measured, limit, profiles, err):
     held = verdict.compare(baseline, measured, limit, baselines.shown(path), commands, profiles)
     if held.status != 77 or plain:
         return held
-    rev = (baselines.cache_value(args.build, "INSTRUCTIONS_AGAINST") or "").strip() or last_commit()
     differs = "; ".join(report.difference_text(d) for d in held.deciding)
+    named = (baselines.cache_value(args.build, "INSTRUCTIONS_AGAINST") or "").strip()
+    rev = named or revision.recording_commit(cases.ROOT, path)
+    if rev is None:
+        held.note = (f"No commit to compare with here instead: git does not say which commit recorded "
+                     f"{baselines.shown(path)} (no git, or not a checkout).")
+        return held
     try:
-        return against_revision(rev, args.build, measured, limit, profiles,
+        commit, short = revision.resolve(cases.ROOT, rev)
+        which = (f"the revision that INSTRUCTIONS_AGAINST names, {rev} ({short})" if named else
+                 f"the commit that recorded it, {short} ({revision.subject(cases.ROOT, commit)})")
+        return against_revision(commit, args.build, measured, limit, profiles,
                                 f"{baselines.shown(path)} was measured on another toolchain ({differs}), "
-                                f"so these figures are compared with the last commit, {rev}, built and "
-                                "measured here.")
+                                f"so these figures are compared with {which}, built and measured here.",
+                                shown_as=named or short)
     except Refusal as refusal:
         held.note = f"No commit to compare with here instead: {refusal}."
         return held
@@ -167,7 +185,7 @@ def main(argv, out=None, err=None):
         status = baselines.record_all(out)
         return status or write_documents(out, err)
     if args.flags:
-        out.write(" ".join(callgrind.compile_flags(args.build, args.flags)) + "\n")
+        out.write(" ".join(tree.compile_flags(args.build, args.flags)) + "\n")
         return 0
     if args.cases:
         listed, _ = cases.project_cases()
@@ -192,10 +210,13 @@ def main(argv, out=None, err=None):
     else:
         profiles = Path(str(args.output).removesuffix(".json") + ".profiles") if args.output else (
             args.build / "bench" / "instructions.profiles")
-        if args.against:
-            revision.build_driver(args.build)
-        measured = callgrind.measure(args.build, profiles, revision.source_of(args.build) or cases.ROOT)
-        if callgrind.configured(args.build):
+        if args.against:  # a revision that cannot be measured is refused before anything is built
+            revision.resolve(cases.ROOT, args.against)
+        described = (tree.built_driver(args.build, args.config) if args.no_build else
+                     tree.build_driver(args.build, args.config))
+        measured = callgrind.measure(described["driver"], tree.compile_flags(args.build, "lookup_instructions.cpp"),
+                                     profiles, described["source"])
+        if tree.configured(args.build):
             name = baselines.cache_value(args.build, "INSTRUCTIONS_BASELINE")
             measured = {"configuration": name, **measured} if name else measured
         if args.output:

@@ -1,9 +1,11 @@
 """The saved figures: exact numbers, the file's shape, its checks and its bytes.
 
 In memory and on disk the figures are one JSON object: the configuration whose baseline they
-are, the toolchain they were measured on, and for each case its instructions per lookup and
-call counts; then each case's parts (each function that the lookup calls, inclusive, and the
-lookup's own code, which add up to the case's figure exactly) and the lines of its own code.
+are, the toolchain they were measured on, the index's size after the cases, and for each case
+its instructions per lookup and call counts; then each case's parts (each function that the
+lookup runs, anywhere below it, with its own instructions, its calls and its callers, which add
+up to the case's figure exactly), the lines of the program's code that ran, with their text,
+the machine code of the program's functions that ran, and the program's text as measured.
 """
 
 import json
@@ -12,6 +14,7 @@ from fractions import Fraction
 from pathlib import Path
 
 TOOLCHAIN_KEYS = ("compiler", "c_library", "cxx_library", "valgrind", "cpu", "flags")
+SECTIONS = ("cases", "parts", "lines", "code", "program")
 COUNT_KEYS = ("lookups", "instructions", "string_compares", "string_hashes", "allocations")
 
 
@@ -77,9 +80,12 @@ def render(figures):
     lines.append(",\n".join(f"    {json.dumps(k)}: {json.dumps(v, ensure_ascii=False)}"
                             for k, v in figures["toolchain"].items()))
     lines.append("  },")
-    sections = [key for key in ("cases", "parts", "lines") if key == "cases" or figures.get(key)]
-    lines.append(",\n".join(f'  "{key}": [\n' + ",\n".join(_row(record) for record in figures[key]) + "\n  ]"
-                            for key in sections))
+    if figures.get("index_keys") is not None:
+        lines.append(f'  "index_keys": {figures["index_keys"]},')
+    sections = [key for key in SECTIONS if key == "cases" or figures.get(key)]
+    lines.append(",\n".join(f'  "{key}": [\n' + ",\n".join(
+        _row(record) if isinstance(record, dict) else "    " + json.dumps(record, ensure_ascii=False)
+        for record in figures[key]) + "\n  ]" for key in sections))
     lines.append("}")
     return "\n".join(lines) + "\n"
 
@@ -121,6 +127,16 @@ def parse_figures(text, where, hint=""):
     if figures.get("configuration") is not None and not isinstance(figures["configuration"], str):
         raise _fault(where, "its configuration is not a name", hint)
     _check_parts(figures, figure_of, where, hint)
+    keys = figures.get("index_keys")
+    if keys is not None and (not isinstance(keys, int) or isinstance(keys, bool) or keys < 0):
+        raise _fault(where, "its index_keys is not a count", hint)
+    program, code = figures.get("program", []), figures.get("code", [])
+    if not isinstance(program, list) or not all(isinstance(line, str) for line in program):
+        raise _fault(where, "its program is not a list of lines", hint)
+    if not isinstance(code, list) or not all(
+            isinstance(row, dict) and isinstance(row.get("function"), str) and isinstance(row.get("instruction"), str)
+            for row in code):
+        raise _fault(where, "its code is not a list of functions' instructions", hint)
     if not isinstance(toolchain, dict) or not all(isinstance(v, str) for v in toolchain.values()):
         raise Refusal(f"{where} does not say what toolchain it was measured on: measure again")
     missing = [key for key in TOOLCHAIN_KEYS if key not in toolchain]
@@ -186,13 +202,23 @@ def write_text(path, text):
 
 
 def parts_of(figures, case):
-    """{function: (calls a lookup, instructions a lookup)} of a case; None if none were kept."""
-    found = {p["function"]: (p["calls_per_lookup"], p["instructions_per_lookup"])
+    """{function: (calls a lookup, instructions a lookup, callers)} of a case; None if none were
+    kept."""
+    found = {p["function"]: (p["calls_per_lookup"], p["instructions_per_lookup"], tuple(p.get("callers", ())))
              for p in figures.get("parts", []) if p["case"] == case}
     return found or None
 
 
 def lines_of(figures, case):
-    """{file:line: instructions a lookup} of a case's own code; None if none were kept."""
-    found = {r["line"]: r["instructions_per_lookup"] for r in figures.get("lines", []) if r["case"] == case}
+    """{file:line: (instructions a lookup, text)} of a case's code; None if none were kept."""
+    found = {r["line"]: (r["instructions_per_lookup"], r.get("text", ""))
+             for r in figures.get("lines", []) if r["case"] == case}
     return found or None
+
+
+def code_of(figures):
+    """{function: (instruction, ...)} of the program's functions that ran; None if none was kept."""
+    found = {}
+    for row in figures.get("code", []):
+        found.setdefault(row["function"], []).append(row["instruction"])
+    return {function: tuple(code) for function, code in found.items()} or None

@@ -1,12 +1,15 @@
 """A verdict printed: as text for a terminal and a test's log, as a Markdown table for a pull
 request's summary, and as JSON for other tools. Nothing here decides anything."""
 
+import difflib
 import json
-import shlex
+import os
+import re
+import textwrap
 from decimal import Decimal
 from fractions import Fraction
 
-from .figures import Refusal, decimal_text
+from .figures import Refusal, decimal_text, exact
 from .verdict import groups, split_build
 
 
@@ -39,53 +42,207 @@ def shown_value(value):
     return "not recorded" if value is None else json.dumps(value, ensure_ascii=False)
 
 
-def part_name(part):
-    return f"{part.function}, its own code" if part.own else part.function
+WIDTH = 120  # the widest row of the text
+NAME_WIDTH = 44
 
 
-def part_row(part):
+def fold(name, parameters=True):
+    """A function's name for reading: each template's arguments folded to <…> and, with
+    `parameters`, the parameter lists to (…): std::_Hashtable<…>::find(…). A bracket that is
+    part of an operator's name (operator(), operator<) or that opens a name, as in
+    "(anonymous namespace)", is kept."""
+    out, depth, opened = [], 0, ""
+    i = 0
+    while i < len(name):
+        char = name[i]
+        before = "".join(out).rstrip()
+        if depth == 0 and char in "<(" and (char == "<" or parameters) and before and \
+                (before[-1].isalnum() or before[-1] in "_>)" or name[i - 1] == " " and before[-1] in "<>") and \
+                not before.endswith("operator") and \
+                not (char == "<" and name.startswith("<", i + 1)):
+            close = {"<": ">", "(": ")"}[char]
+            if name.startswith(close, i + 1):  # nothing to fold: f()
+                out.append(char + close)
+                i += 2
+                continue
+            depth, opened = 1, char
+            out.append(char + "…" + close)
+        elif depth:
+            if char == opened:
+                depth += 1
+            elif char == {"<": ">", "(": ")"}[opened]:
+                depth -= 1
+        else:
+            out.append(char)
+        i += 1
+    return "".join(out)
+
+
+def short_names(names):
+    """{name: its short form}, each as folded as it can be while no two names read alike."""
+    names = sorted(set(names))
+    found = {}
+    for level in (lambda n: fold(n), lambda n: fold(n, parameters=False), lambda n: n):
+        forms = {}
+        for name in names:
+            forms.setdefault(level(name), []).append(name)
+        for form, owners in forms.items():
+            if len(owners) == 1 and owners[0] not in found:
+                found[owners[0]] = form
+    return {name: found.get(name, name) for name in names}
+
+
+def clip(text, width):
+    """Text cut to `width` columns, the cut shown with an ellipsis."""
+    return text if len(text) <= width else text[:width - 1] + "…"
+
+
+def verdict_names(verdict):
+    """The short form of every function name the verdict shows."""
+    names = [p.function for c in verdict.cases for p in c.parts or ()]
+    names += [caller for c in verdict.cases for p in c.parts or () for caller in p.callers]
+    names += [code.function for code in verdict.code or ()]
+    return short_names(names)
+
+
+def part_row(part, short):
     """A moved part: its name, instructions a lookup before and now, the change, and its calls
-    a lookup before and now; a part that appeared or vanished says so."""
+    a lookup and callers; a part that appeared or vanished says so."""
+    name = short.get(part.function, part.function) + (", itself" if part.own else "")
     if part.appeared:
-        return (part_name(part), "(none)", figure(part.now), signed(part.change),
-                f"appeared, calls a lookup: {figure(part.calls_now)}")
-    if part.vanished:
-        return (part_name(part), figure(part.before), "(none)", signed(part.change),
-                f"vanished, calls a lookup before: {figure(part.calls_before)}")
-    calls = (f"calls a lookup: {figure(part.calls_before)} -> {figure(part.calls_now)}"
-             if part.calls_before != part.calls_now else f"calls a lookup: {figure(part.calls_now)}")
-    return part_name(part), figure(part.before), figure(part.now), signed(part.change), calls
+        calls = f"appeared, calls {figure(part.calls_now)}"
+    elif part.vanished:
+        calls = f"vanished, calls {figure(part.calls_before)} before"
+    elif part.calls_before != part.calls_now:
+        calls = f"calls {figure(part.calls_before)} -> {figure(part.calls_now)}"
+    else:
+        calls = f"calls {figure(part.calls_now)}"
+    if part.callers and not part.own:
+        calls += ", from " + ", ".join(short.get(c, c) for c in part.callers)
+    return (name, figure(part.before) or "(none)", figure(part.now) or "(none)", signed(part.change), calls)
+
+
+def line_label(line):
+    """A line as the breakdown names it: its number now, and the one it had where it moved;
+    a library header's by its file's name."""
+    if line.library:
+        where = line.where or line.was
+        return where.rsplit("/", 1)[-1]
+    now, was = (w.rpartition(":")[2] if w else None for w in (line.where, line.was))
+    if now is None:
+        return f"line {was}, gone"
+    return f"line {now} (was {was})" if was else f"line {now}"
+
+
+def line_row(line, label_width):
+    row = (f"      {line_label(line):<{label_width}}  {figure(line.before) or '(none)':>8} -> "
+           f"{figure(line.now) or '(none)':<8} {signed(line.change):>8}  ")
+    return clip(row + " ".join(line.text.split()), WIDTH)
+
+
+def header_rows(lines):
+    """The library's code inlined into the program, one row a header: its lines' instructions
+    a lookup before and now, and how many of its lines moved (each is in the JSON)."""
+    by_header = {}
+    for line in lines:
+        header = (line.where or line.was).rpartition(":")[0]
+        by_header.setdefault(header, []).append(line)
+    rows = []
+    width = max((len(h.rsplit("/", 1)[-1]) for h in by_header), default=0)
+    for header, moved in by_header.items():
+        before = sum(Fraction(line.before or 0) for line in moved)
+        now = sum(Fraction(line.now or 0) for line in moved)
+        rows.append(clip(f"      {header.rsplit('/', 1)[-1]:<{width}}  {figure(exact(before)):>8} -> "
+                         f"{figure(exact(now)):<8} {signed(exact(now - before)):>8}  in {len(moved)} of its lines, "
+                         f"{os.path.dirname(header)}", WIDTH))
+    return rows
+
+
+def wrapped(text, indent="  "):
+    """A sentence wrapped to the width."""
+    return textwrap.wrap(text, WIDTH, subsequent_indent=indent, break_on_hyphens=False) or [""]
+
+
+def case_heading(names):
+    """The cases of a group, wrapped to the width."""
+    rows, row = [], "  "
+    for name in names:
+        piece = name + ", "
+        if len(row) + len(piece) > WIDTH and row.strip():
+            rows.append(row.rstrip())
+            row = "    "
+        row += piece
+    rows.append(row.rstrip().rstrip(",") + ":")
+    return rows
+
+
+def code_rows(verdict, short, indent="  "):
+    """The machine code of each function of the program whose own instructions moved, as a
+    diff of the baseline's and now's, or why there is none."""
+    if verdict.code is None:
+        return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
+    if not verdict.code:
+        return [f"{indent}No function of the program changed its machine code: the change is in a library "
+                "or the toolchain."]
+    rows = []
+    for code in verdict.code:
+        rows.append(f"{indent}{short.get(code.function, code.function)}: "
+                    + ("appeared" if code.before is None else "vanished" if code.now is None else
+                       f"{len(code.before)} -> {len(code.now)} instructions"))
+        before = [fold_symbols(i) for i in code.before or ()]
+        now = [fold_symbols(i) for i in code.now or ()]
+        for row in difflib.unified_diff(before, now, "baseline", "now", n=2, lineterm=""):
+            if row.startswith(("---", "+++")):
+                continue
+            rows.append(clip(f"{indent}  {row}", WIDTH))
+    return rows
+
+
+def fold_symbols(instruction):
+    """An instruction with the names of the symbols it refers to folded for reading."""
+    return re.sub(r"<([^<>]*(?:<.*>)?[^<>]*)>$", lambda m: "<" + fold(m.group(1)) + ">", instruction)
 
 
 def breakdown(verdict):
-    """The lines that say, under the cases that moved, which parts and lines moved."""
+    """The lines that say, under the cases that moved, which parts and lines moved, then the
+    machine code that changed."""
     moved = [case for case in verdict.cases if case.moved]
     if not moved:
         return []
-    lines = ["Where the instructions went, a lookup's in each part (baseline -> now):"]
+    short = verdict_names(verdict)
+    lines = ["Where the instructions went, a lookup's own instructions in each function it runs (baseline -> now):"]
     for names, case in groups(moved):
-        lines.append(f"  {', '.join(names)}:")
+        lines += case_heading(names)
         if case.parts is None:
             lines.append("    no parts to compare: a side was recorded without them (record it again)")
         else:
-            rows = [part_row(part) for part in case.parts]
-            width = max(len(row[0]) for row in rows) if rows else 0
-            lines += [f"    {row[0]:<{width}}  {row[1]:>10} -> {row[2]:<10} {row[3]:>10}  {row[4]}"
-                      for row in rows]
+            rows = [part_row(part, short) for part in case.parts]
+            width = min(max((len(row[0]) for row in rows), default=0), NAME_WIDTH)
+            lines += [clip(f"    {clip(row[0], width):<{width}}  {row[1]:>8} -> {row[2]:<8} {row[3]:>8}  {row[4]}",
+                           WIDTH) for row in rows]
             if not rows:
                 lines.append("    no part moved")
         if case.lines is None:
-            lines.append("    its own code by line: not compared, a side was built without debug information")
+            lines.append("    by line: not compared, a side was built without debug information")
         elif case.lines:
-            lines.append("    its own code by line (file:line, baseline -> now):")
-            width = max(len(line.where) for line in case.lines)
-            lines += [f"      {line.where:<{width}}  {figure(line.before) or '(none)':>10} -> "
-                      f"{figure(line.now) or '(none)':<10} {signed(line.change):>10}" for line in case.lines]
+            own = [line for line in case.lines if not line.library]
+            library = [line for line in case.lines if line.library]
+            width = max(len(line_label(line)) for line in case.lines)
+            if own:
+                lines.append("    the program's lines (baseline -> now, the line's text):")
+                lines += [line_row(line, width) for line in own]
+            if library:
+                lines.append("    the library's code inlined into them, by header (each line in the JSON):")
+                lines += header_rows(library)
+    lines.append("The machine code that changed (baseline -> now, addresses left out):")
+    lines += code_rows(verdict, short)
     for side, kept in (("now", [c.profile for c in moved if c.profile]),
                        ("in the baseline", [c.baseline_profile for c in moved if c.baseline_profile])):
         if kept:
-            lines.append(f"The whole profile of each case {side}, for deeper digging:")
-            lines += [f"  callgrind_annotate --inclusive=yes {shlex.quote(path)}" for path in kept]
+            directory = os.path.dirname(kept[0])
+            lines.append(f"The whole profile of each case {side} (callgrind_annotate --inclusive=yes FILE), in")
+            lines.append(f"  {directory}:")
+            lines += [f"    {os.path.basename(path)}" for path in kept]
     return lines
 
 
@@ -116,11 +273,11 @@ def text(verdict):
         lines += [f"  {command}" for command in verdict.record_commands]
         return lines
     if verdict.dearer:
-        lines.append(f"Dearer{limit_text(verdict)}, a regression unless the change meant it: "
-                     f"{' '.join(c.name for c in verdict.dearer)}.")
+        lines += wrapped(f"Dearer{limit_text(verdict)}, a regression unless the change meant it: "
+                         f"{' '.join(c.name for c in verdict.dearer)}.")
     if verdict.cheaper:
-        lines.append(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
-                     "Keep the gain: record the new figures.")
+        lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
+                         "Keep the gain: record the new figures.")
     lines += breakdown(verdict)
     if verdict.rebuilt:
         lines.append("Note: a library was rebuilt, and a rebuilt library can move a figure: judge "
@@ -139,36 +296,72 @@ def difference_text(difference):
     return f"{difference.key}: {shown_value(difference.there)} there, {shown_value(difference.here)} here"
 
 
-OUTCOME = {0: "as in the baseline", 1: "differs", 77: "not compared: another toolchain"}
+def summary(verdict):
+    """The verdict in a sentence: what got dearer or cheaper, which lookup and by how much (on
+    its workload where that moved, else its case that moved most)."""
+    if verdict.status == 0:
+        return (f"Every case as in {verdict.against}." if verdict.equal else
+                f"No case differs from {verdict.against}{limit_text(verdict)}.")
+    if verdict.status == 77:
+        return (f"Not compared: the figures differ from {verdict.against}, which was measured on another "
+                "toolchain, so the difference need not be the code's.")
+    said = []
+    for outcome in ("dearer", "cheaper"):
+        by_lookup = {}
+        for case in verdict.cases:
+            if case.outcome == outcome:
+                by_lookup.setdefault(case.name.split("/")[0], []).append(case)
+        for lookup, moved in by_lookup.items():
+            total = sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup)
+            main = next((c for c in moved if c.name.endswith("/workload")), None) or max(
+                moved, key=lambda c: abs(Fraction(c.change)))
+            where = "on its workload" if main.name.endswith("/workload") else f"at {main.name.split('/')[1]}"
+            said.append(f"`{lookup}` is {outcome}{limit_text(verdict)}: {signed(main.change)} instructions a lookup "
+                        f"{where} ({percent(main)}), {len(moved)} of its {total} cases moved")
+    return "; ".join(said) + f", against {verdict.against}."
+
+
+HEADING = {0: "as before", 1: "moved", 77: "not compared"}
 
 
 def markdown(verdict):
-    """A pull request's summary: the verdict, a table of every case, and under it a table of
-    the parts that moved."""
-    word = "differs" if verdict.status == 1 else OUTCOME[verdict.status]
-    if verdict.status == 0 and not verdict.equal:
-        word = f"no case differs{limit_text(verdict)}"
-    out = [f"### Instructions per lookup against {verdict.against}: {word}", ""]
+    """A pull request's summary: the verdict in a sentence, the cases that moved (the others
+    counted), and folded beneath them the parts, lines and machine code that moved."""
+    word = HEADING[verdict.status]
+    if verdict.status == 1:
+        word = " and ".join(w for w in ("dearer", "cheaper") if getattr(verdict, w))
+    out = [f"### Instructions per lookup: {word}", ""]
     if verdict.note:
         out += [verdict.note, ""]
-    out += ["| case | baseline | now | change |", "|---|---:|---:|---:|"]
-    out += [f"| `{case.name}` | {figure(case.before)} | {figure(case.now)} | {change(case)} |"
-            for case in verdict.cases]
-    if verdict.deciding:
-        out += ["", "Toolchain: " + "; ".join(difference_text(d) for d in verdict.deciding)]
-    moved = [case for case in verdict.cases if case.moved and case.parts]
+    out += [summary(verdict), ""]
+    moved = [case for case in verdict.cases if case.outcome != "same"]
     if moved:
-        out += ["", "| cases | part | baseline | now | change | calls a lookup |", "|---|---|---:|---:|---:|---|"]
-        for names, case in groups(moved):
+        out += ["| case | baseline | now | change |", "|---|---:|---:|---:|"]
+        out += [f"| `{case.name}` | {figure(case.before)} | {figure(case.now)} | {change(case)} |" for case in moved]
+        out.append("")
+    unchanged = len(verdict.cases) - len(moved)
+    if moved and unchanged:
+        out += [f"{unchanged} other cases as before.", ""]
+    if verdict.deciding:
+        out += ["Toolchain: " + "; ".join(difference_text(d) for d in verdict.deciding), ""]
+    shown = [case for case in verdict.cases if case.moved and case.parts]
+    if shown:
+        short = verdict_names(verdict)
+        out += ["<details><summary>Where the instructions went</summary>", "",
+                "| cases | function | baseline | now | change | calls a lookup |", "|---|---|---:|---:|---:|---|"]
+        for names, case in groups(shown):
             for part in case.parts:
-                row = part_row(part)
+                row = part_row(part, short)
                 out.append(f"| {', '.join(f'`{n}`' for n in names)} | `{row[0]}` | {row[1]} | {row[2]} "
                            f"| {row[3]} | {row[4]} |")
-        lines = [(names, line) for names, case in groups(moved) for line in case.lines or ()]
+        lines = [(names, line) for names, case in groups(shown) for line in case.lines or ()]
         if lines:
-            out += ["", "| cases | line | baseline | now | change |", "|---|---|---:|---:|---:|"]
-            out += [f"| {', '.join(f'`{n}`' for n in names)} | `{line.where}` | {figure(line.before)} "
-                    f"| {figure(line.now)} | {signed(line.change)} |" for names, line in lines]
+            out += ["", "| cases | line | baseline | now | change | text |", "|---|---|---:|---:|---:|---|"]
+            out += [f"| {', '.join(f'`{n}`' for n in names)} | {line_label(line)} | {figure(line.before)} "
+                    f"| {figure(line.now)} | {signed(line.change)} | `{line.text.strip()}` |" for names, line in lines]
+        out += ["", "Machine code (baseline -> now):", "", "```diff"]
+        out += [row[2:] for row in code_rows(verdict, short)]
+        out += ["```", "", "</details>"]
     return "\n".join(out) + "\n"
 
 
@@ -191,8 +384,9 @@ def _exact_json(value):
 def as_data(verdict):
     """The verdict as plain data, the numbers exact."""
     def part(p):
-        return {"function": p.function, "own_code": p.own, "before": p.before, "now": p.now,
-                "change": p.change, "calls_before": p.calls_before, "calls_now": p.calls_now}
+        return {"function": p.function, "lookup_itself": p.own, "before": p.before, "now": p.now,
+                "change": p.change, "calls_before": p.calls_before, "calls_now": p.calls_now,
+                "callers": list(p.callers)}
 
     return {
         "against": verdict.against, "status": verdict.status, "note": verdict.note,
@@ -203,8 +397,12 @@ def as_data(verdict):
                    "change": c.change, "percent": c.percent if c.outcome != "same" else 0,
                    "parts": None if c.parts is None else [part(p) for p in c.parts],
                    "lines": None if c.lines is None else [
-                       {"line": line.where, "before": line.before, "now": line.now} for line in c.lines],
+                       {"line": line.where, "was": line.was, "text": line.text, "before": line.before,
+                        "now": line.now} for line in c.lines],
                    "profile": c.profile, "baseline_profile": c.baseline_profile} for c in verdict.cases],
+        "code": None if verdict.code is None else [
+            {"function": code.function, "before": None if code.before is None else list(code.before),
+             "now": None if code.now is None else list(code.now)} for code in verdict.code],
         "record_commands": verdict.record_commands,
     }
 

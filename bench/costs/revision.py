@@ -1,6 +1,7 @@
-"""Another revision's driver, built here in a scratch worktree with the configuration of the
-build it is compared with, and measured on this machine: measured by one toolchain, the two
-sides are always comparable."""
+"""Another revision measured here by this tree's harness: its program, checked out in a scratch
+worktree and compiled as its own build rules compile it, with this tree's driver around it, run
+by this tool. Both sides of a comparison are then measured, described and printed alike, on
+one toolchain, so they are always comparable."""
 
 import contextlib
 import re
@@ -10,10 +11,11 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from .callgrind import TEXT, measure, read_cache
+from .callgrind import PROGRAM, measure
 from .figures import Refusal
+from .tree import TEXT, code_flags, compile_entry, read_cache, run_step
 
-DRIVER = "bench/lookup_instructions.cpp"
+HARNESS = Path(__file__).resolve().parents[1] / "lookup_instructions.cpp"
 # The cache variables that choose the code: the build's own are given to the revision's.
 CODE_VARIABLES = re.compile(r"CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?|CMAKE_BUILD_TYPE|"
                             r"CMAKE_CXX_STANDARD|CMAKE_CXX_EXTENSIONS|CMAKE_EXE_LINKER_FLAGS|"
@@ -26,7 +28,7 @@ def git(root, *arguments):
 
 def resolve(root, revision):
     """The commit that `revision` names, with a short name for it, or a refusal: not a git
-    checkout, no such revision (in a shallow clone: not fetched), or one without a driver."""
+    checkout, no such revision (in a shallow clone: not fetched), or one without the program."""
     if not revision or revision.startswith("-"):
         raise Refusal(f"'{revision}' is not a revision")
     if shutil.which("git") is None:
@@ -41,10 +43,23 @@ def resolve(root, revision):
         raise Refusal(f"no revision {revision} in {root}")
     commit = found.stdout.strip()
     short = git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
-    if git(root, "cat-file", "-e", f"{commit}:{DRIVER}").returncode != 0:
-        raise Refusal(f"{revision} ({short}) has no instruction driver ({DRIVER}): it comes from "
-                      "before the exact costs")
+    if git(root, "cat-file", "-e", f"{commit}:{PROGRAM}").returncode != 0:
+        raise Refusal(f"{revision} ({short}) does not hold the program ({PROGRAM})")
     return commit, short
+
+
+def recording_commit(root, path):
+    """The commit that recorded a file: the last that changed it, whatever came after; None
+    where git cannot say (no git, not a checkout, a history that lacks it)."""
+    if shutil.which("git") is None:
+        return None
+    found = git(root, "log", "-1", "--format=%H", "--", str(Path(path).absolute()))
+    return (found.stdout.strip() or None) if found.returncode == 0 else None
+
+
+def subject(root, commit):
+    """A commit's subject line."""
+    return git(root, "log", "-1", "--format=%s", commit).stdout.strip()
 
 
 class Interrupted(BaseException):
@@ -76,7 +91,8 @@ def scratch_worktree(root, commit):
 
 def configure_command(cache, source, binary):
     """The command that configures a revision's tree as the build was: its generator, and every
-    cache variable that chooses the code. Only the driver is wanted, so no tests."""
+    cache variable that chooses the code. Only the program's compile command is wanted, so no
+    tests and no suite."""
     command = ["cmake", "-S", str(source), "-B", str(binary)]
     generator = cache.get("CMAKE_GENERATOR", ("", ""))[1]
     if generator:
@@ -84,38 +100,38 @@ def configure_command(cache, source, binary):
     for name, (kind, value) in sorted(cache.items()):
         if CODE_VARIABLES.fullmatch(name) and kind not in ("INTERNAL", "STATIC"):
             command.append(f"-D{name}:{kind}={value}")
-    return command + ["-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+    return command + ["-DBUILD_TESTING=OFF", "-DTEST_RO_VEK_0001_SUITE=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
 
 
-def run_step(command, what):
-    done = subprocess.run(command, capture_output=True, check=False, **TEXT)
-    if done.returncode != 0:
-        tail = (done.stdout + done.stderr).strip().splitlines()[-5:]
-        raise Refusal(f"{what} failed:\n  " + "\n  ".join(tail))
-
-
-def build_driver(build, target="lookup_instructions"):
-    """Builds a tree's driver from its current source."""
-    run_step(["cmake", "--build", str(build), "--target", target], f"building {build}'s driver")
-
-
-def source_of(build):
-    """The source tree that a build tree was configured from."""
-    cache = read_cache(build)
-    for name in ("test_ro_vek_0001_SOURCE_DIR", "CMAKE_HOME_DIRECTORY"):
-        if name in cache:
-            return Path(cache[name][1])
-    return None
+def harness_command(program_command, cache, source, driver):
+    """The command that compiles and links this tree's driver around a revision's program with
+    the flags that its build rules give the program (its compile command, less the files, the
+    dependency files and the warnings), with debug information, as the build's driver has."""
+    words, kept, skip = list(program_command), [], False
+    for word in words[1:]:
+        if skip:
+            skip = False
+        elif word in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif not (word in ("-MD", "-MMD") or word.startswith("-W") and not word.startswith(("-Wl,", "-Wa,", "-Wp,"))):
+            kept.append(word)
+    build_type = cache.get("CMAKE_BUILD_TYPE", ("", ""))[1].upper()
+    linker = " ".join(cache.get(name, ("", ""))[1] for name in
+                      ("CMAKE_EXE_LINKER_FLAGS", f"CMAKE_EXE_LINKER_FLAGS_{build_type}" if build_type else ""))
+    return [words[0], *kept, "-g", "-I", str(source), "-o", str(driver), str(HARNESS), *linker.split()]
 
 
 def measure_revision(root, revision, build, profiles):
-    """REV's figures, measured here: its driver built in a scratch worktree with the build's
-    configuration. Returns (figures, the commit's short name)."""
+    """REV's figures, measured here: its program compiled in a scratch worktree with the build's
+    configuration, inside this tree's driver. Returns (figures, the commit's short name)."""
     commit, short = resolve(root, revision)
     cache = read_cache(build)
     with scratch_worktree(root, commit) as tree:
         binary = tree / "build"
         run_step(configure_command(cache, tree, binary), f"configuring {revision} ({short})")
-        build_driver(binary)
-        figures = measure(binary, profiles, source=tree)
+        program = compile_entry(binary, PROGRAM)
+        driver = binary / "lookup_instructions"
+        command = harness_command(program, read_cache(binary), tree, driver)
+        run_step(command, f"compiling {revision} ({short})'s program inside the driver")
+        figures = measure(driver, code_flags(program), profiles, tree)
     return figures, short

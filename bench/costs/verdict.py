@@ -2,14 +2,15 @@
 verdict is, which cases moved, and within each of those which parts and lines moved. The
 report module prints them."""
 
+import difflib
 import re
 from dataclasses import dataclass, field
 from decimal import Decimal
 from fractions import Fraction
 from typing import Optional, Tuple, Union
 
-from .callgrind import profile_name
-from .figures import COUNT_KEYS, Refusal, decimal_text, exact, lines_of, parts_of
+from .callgrind import PROGRAM, profile_name
+from .figures import COUNT_KEYS, Refusal, code_of, decimal_text, exact, lines_of, parts_of
 
 Number = Union[int, Decimal]  # exact, as the figures hold them
 
@@ -30,15 +31,17 @@ class Difference:
 
 @dataclass(frozen=True)
 class Part:
-    """A part of a case that moved: a function the lookup calls, or its own code. None stands
-    for a part that is not there: one that appeared has no `before`, one that vanished no
-    `now`."""
+    """A part of a case that moved: the own instructions of a function that the lookup runs, the
+    lookup itself or one anywhere below it. None stands for a part that is not there: one that
+    appeared has no `before`, one that vanished no `now`. `callers` are the functions that call
+    it, on the side where it is."""
     function: str
     own: bool
     before: Optional[Number]
     now: Optional[Number]
     calls_before: Optional[Number]
     calls_now: Optional[Number]
+    callers: Tuple[str, ...] = ()
 
     @property
     def change(self):
@@ -55,10 +58,20 @@ class Part:
 
 @dataclass(frozen=True)
 class Line:
-    """A line of a lookup's own code whose instructions a lookup moved."""
-    where: str
+    """A line of code that ran whose instructions a lookup moved, `file:line`. `where` is the
+    line now, `was` the line in the baseline where it had another number (or None for one that
+    appeared); a line that vanished has no `where`. Lines of the program are matched through the
+    diff of the two sides' texts, so a line that only moved is the same line."""
+    where: Optional[str]
+    was: Optional[str]
+    text: str
     before: Optional[Number]
     now: Optional[Number]
+
+    @property
+    def library(self):
+        """Whether the line is a library header's, inlined into the program's code."""
+        return (self.where or self.was or "").startswith("/")
 
     @property
     def change(self):
@@ -74,8 +87,8 @@ class Case:
     before: Number
     now: Number
     outcome: str
-    parts: Optional[Tuple[Part, ...]] = None
-    lines: Optional[Tuple[Line, ...]] = None
+    parts: Optional[Tuple["Part", ...]] = None
+    lines: Optional[Tuple["Line", ...]] = None
     profile: Optional[str] = None
     baseline_profile: Optional[str] = None
 
@@ -92,6 +105,15 @@ class Case:
         return self.outcome in ("dearer", "cheaper")
 
 
+@dataclass(frozen=True)
+class Code:
+    """The machine code of a function of the program whose own instructions moved, on both
+    sides; None on a side that lacks the function."""
+    function: str
+    before: Optional[Tuple[str, ...]]
+    now: Optional[Tuple[str, ...]]
+
+
 @dataclass
 class Verdict:
     """The verdict on measured figures against a baseline. `status`: 0 every case within the
@@ -105,6 +127,7 @@ class Verdict:
     record_commands: list
     note: Optional[str] = None
     equal: bool = field(default=False)
+    code: Optional[Tuple[Code, ...]] = None  # None: a side kept no machine code
 
     @property
     def dearer(self):
@@ -146,31 +169,79 @@ def toolchain_differences(there, here):
 
 
 def parts_moved(case, lookup, baseline, measured):
-    """What moved in a case's parts: each function whose instructions or calls a lookup differ,
-    or that is on one side only; None if either side kept none."""
+    """What moved in a case's parts: each function whose own instructions or calls a lookup
+    differ, or that is on one side only; None if either side kept none."""
     before, now = parts_of(baseline, case), parts_of(measured, case)
     if before is None or now is None:
         return None
     moved = []
     for function in list(before) + [f for f in now if f not in before]:
-        was, is_ = before.get(function, (None, None)), now.get(function, (None, None))
-        if was != is_:
-            moved.append(Part(function, function == lookup, was[1], is_[1], was[0], is_[0]))
+        was, is_ = before.get(function, (None, None, ())), now.get(function, (None, None, ()))
+        if was[:2] != is_[:2]:
+            moved.append(Part(function, function == lookup, was[1], is_[1], was[0], is_[0], is_[2] or was[2]))
     return tuple(moved)
 
 
-def lines_moved(case, baseline, measured):
+def program_lines(baseline, measured):
+    """{line in the baseline: line now} of the program, matched through the diff of the two
+    sides' texts; None where a side kept no text, so that lines are matched by number."""
+    old, new = baseline.get("program"), measured.get("program")
+    if not old or not new:
+        return None
+    matcher = difflib.SequenceMatcher(None, old, new, autojunk=False)
+    return {a + k + 1: b + k + 1 for a, b, size in matcher.get_matching_blocks() for k in range(size)}
+
+
+def _split(where):
+    file, _, line = where.rpartition(":")
+    return file, int(line) if line.isdigit() else 0
+
+
+def lines_moved(case, baseline, measured, matched=None):
+    """The lines whose cost a lookup moved, the program's matched by `matched` (see
+    program_lines), in the order of the code now: the program's, then the headers'."""
     before, now = lines_of(baseline, case), lines_of(measured, case)
     if before is None or now is None:
         return None
-    def order(where):
-        # The source tree's own lines first, each file's in line order.
-        file, _, line = where.rpartition(":")
-        return file.startswith("/"), file, int(line) if line.isdigit() else 0
 
-    return tuple(Line(where, before.get(where), now.get(where))
-                 for where in sorted(set(before) | set(now), key=order)
-                 if before.get(where) != now.get(where))
+    def counterpart(where):
+        file, line = _split(where)
+        if file != PROGRAM or matched is None:
+            return where
+        return f"{file}:{matched[line]}" if line in matched else None
+
+    def order(line):
+        file, number = _split(line.where or line.was)
+        if line.where is None and file == PROGRAM and matched is not None:
+            earlier = [b for a, b in matched.items() if a < number]
+            number = (max(earlier) if earlier else 0) + 0.5
+        return file.startswith("/"), file, number
+
+    found, taken = [], set()
+    for where, (cost, text) in now.items():
+        old = next((w for w in before if counterpart(w) == where), None)
+        taken.add(old)
+        was_cost = before[old][0] if old is not None else None
+        if was_cost != cost:
+            found.append(Line(where, old if old != where else None, text, was_cost, cost))
+    for old, (cost, text) in before.items():
+        if old not in taken:
+            found.append(Line(None, old, text, cost, None))
+    return tuple(sorted(found, key=order))
+
+
+def code_moved(cases, baseline, measured):
+    """The machine code of each function of the program whose own instructions moved in a case,
+    where it differs; None where a side kept no machine code."""
+    before, now = code_of(baseline), code_of(measured)
+    if before is None or now is None:
+        return None
+    functions = []
+    for case in cases:
+        for part in case.parts or ():
+            if part.function not in functions and (part.function in before or part.function in now):
+                functions.append(part.function)
+    return tuple(Code(f, before.get(f), now.get(f)) for f in functions if before.get(f) != now.get(f))
 
 
 def kept_profile(directory, case):
@@ -194,6 +265,7 @@ def compare(baseline, measured, limit, against, record_commands, profiles=None, 
         raise Refusal(f"{against} holds other cases: {'; '.join(parts)}")
 
     limit = Fraction(limit)
+    matched = program_lines(baseline, measured)
     differences = toolchain_differences(baseline["toolchain"], measured["toolchain"])
     deciding = any(d.deciding for d in differences)
     cases = []
@@ -210,13 +282,14 @@ def compare(baseline, measured, limit, against, record_commands, profiles=None, 
         moved = outcome != "same"
         cases.append(Case(name, was, now, outcome,
                           parts_moved(name, lookup, baseline, measured) if moved else (),
-                          lines_moved(name, baseline, measured) if moved else (),
+                          lines_moved(name, baseline, measured, matched) if moved else (),
                           kept_profile(profiles, name) if moved else None,
                           kept_profile(baseline_profiles, name) if moved else None))
     differs = any(c.moved for c in cases)
     status = 0 if not differs else 77 if deciding else 1
     return Verdict(against, status, cases, limit, differences, list(record_commands), note,
-                   equal=all(c.outcome == "same" for c in cases))
+                   equal=all(c.outcome == "same" for c in cases),
+                   code=code_moved([c for c in cases if c.moved], baseline, measured))
 
 
 def parse_limit(text):
@@ -240,7 +313,7 @@ def groups(cases):
 
 def structure_faults(figures, cases, events):
     """What each case's call counts say against what the fix promises: a map_lookup makes one
-    string hash, no allocation and no string comparison; a linear_lookup of the name at
+    string hash, no allocation and no string comparison, and adds no key to the index; a linear_lookup of the name at
     position P makes P string comparisons (all of the table's for a name it lacks, the mean
     position's a lookup over the workload), and neither hashes nor allocates."""
     measured = {case.get("name"): case for case in figures["cases"]}
@@ -265,6 +338,10 @@ def structure_faults(figures, cases, events):
             if counts[field_name] != per_lookup * counts["lookups"]:
                 faults.append(f"{name}: {counts[field_name]} {field_name} in {counts['lookups']} "
                               f"lookups, expected {per_lookup} a lookup")
+    keys = figures.get("index_keys")
+    if keys is not None and keys != events:
+        faults.append(f"map_lookup: the index held {keys} keys after the cases, not the table's {events}: "
+                      "a lookup adds the names that it lacks")
     return faults + shape_faults(figures)
 
 

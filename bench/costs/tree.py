@@ -1,0 +1,182 @@
+"""A build tree: its cache, its compile commands, and its instruction driver, as the build
+describes it (bench/instruction_driver.json, written by CMake), built or checked for being
+older than its sources."""
+
+import json
+import os
+import re
+import shlex
+import subprocess
+from pathlib import Path
+
+from .figures import Refusal
+
+TEXT = {"encoding": "utf-8", "errors": "replace"}
+DESCRIPTION = Path("bench") / "instruction_driver.json"
+
+
+def top_of_build(build):
+    """The top of the build tree that holds `build`: where CMake writes CMakeCache.txt and
+    compile_commands.json, also when this project is part of a parent's build."""
+    build = Path(build).absolute()
+    for directory in (build, *build.parents):
+        if (directory / "CMakeCache.txt").is_file():
+            return directory
+    return build
+
+
+def configured(build):
+    """Whether a build tree has been configured: it has a cache, or lies in one that has."""
+    return (top_of_build(build) / "CMakeCache.txt").is_file()
+
+
+def shown(path):
+    """A path as the user may type it: relative to the working directory where it lies below."""
+    path = Path(path).absolute()
+    try:
+        return str(path.relative_to(Path.cwd()))
+    except ValueError:
+        return str(path)
+
+
+def read_cache(build):
+    """{name: (type, value)} of a build tree's CMakeCache.txt."""
+    path = top_of_build(build) / "CMakeCache.txt"
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        raise Refusal(f"no {path}: configure first (cmake --preset default, for build-default), or name "
+                      "the build with -b") from None
+    found = {}
+    for line in text.splitlines():
+        matched = re.match(r"([A-Za-z0-9_.+-]+):([A-Z]+)=(.*)$", line)
+        if matched:
+            found[matched.group(1)] = (matched.group(2), matched.group(3))
+    return found
+
+
+def code_flags(command):
+    """The flags of a compile command that make the code: without the compiler, the files,
+    include paths, warnings, dependency files, diagnostics' looks and debug information
+    (which instructions.debug_info shows to change no figure). Quoting is the shell's, so a
+    path with a space is one word."""
+    words = shlex.split(command) if isinstance(command, str) else list(command)
+    flags, skip = [], False
+    for word in words[1:]:
+        if skip:
+            skip = False
+        elif word in ("-o", "-c", "-I", "-isystem", "-iquote", "-idirafter", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif re.match(r"-W[lap],", word):
+            flags.append(word)
+        elif re.match(r"-(I|W|MD$|MMD$|fdiagnostics-|fmacro-prefix-map=|fdebug-prefix-map=|g)", word) or \
+                word.endswith((".cpp", ".cc", ".cxx")):
+            continue
+        else:
+            flags.append(word)
+    return flags
+
+
+def compile_entry(build, source):
+    """The compile command of a source file from the build's compile commands, as its words.
+    `source` is a path, which matches the entry whose file's path ends with it, or a bare file
+    name."""
+    path = top_of_build(build) / "compile_commands.json"
+    try:
+        entries = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        entries = []
+    wanted = Path(os.path.normpath(source)).parts
+    for entry in entries if isinstance(entries, list) else []:
+        if not isinstance(entry, dict):
+            continue
+        parts = Path(os.path.normpath(str(entry.get("file", "")))).parts
+        if parts[-len(wanted):] == wanted or (Path(source).is_absolute() and
+                                               Path(source).resolve() == Path(entry.get("file", "")).resolve()):
+            command = entry.get("arguments") or entry.get("command", "")
+            return shlex.split(command) if isinstance(command, str) else list(command)
+    raise Refusal(f"{path} does not hold the compile command of {source}: configure the build "
+                  "again, with compile commands exported (as the presets do)")
+
+
+def compile_flags(build, source):
+    """The code flags of a source file from the build's compile commands."""
+    return code_flags(compile_entry(build, source))
+
+
+def describe(build, config=None):
+    """The build's instruction driver, as CMake describes it in BUILD/bench/instruction_driver.json
+    (instruction_driver-CONFIG.json under a multi-config generator): {"driver": its path,
+    "target", "build": the tree to build it in, "config", "multi_config", "source": the source
+    tree, "program": the program's source it is made from, "sources": every file it is made
+    from}."""
+    path = Path(build) / DESCRIPTION
+    if config and (Path(build) / DESCRIPTION.with_name(f"instruction_driver-{config}.json")).is_file():
+        path = Path(build) / DESCRIPTION.with_name(f"instruction_driver-{config}.json")
+    elif not path.is_file():
+        others = sorted(p.stem.split("-", 1)[1] for p in (Path(build) / "bench").glob("instruction_driver-*.json"))
+        if others:
+            raise Refusal(f"{shown(build)} is a multi-config build: name its configuration with --config "
+                          f"({', '.join(others)})")
+    try:
+        found = json.loads(path.read_text(encoding="utf-8"))
+    except FileNotFoundError:
+        if not configured(build):
+            raise Refusal(f"{shown(build)} is not a build tree: configure it first (cmake --preset default, "
+                          "for build-default), or name another build tree with -b") from None
+        raise Refusal(f"no {shown(path)}: this build has no instruction driver (it needs valgrind/callgrind.h, "
+                      "and its tree may come from before it): configure it again "
+                      f"(cmake {shlex.quote(str(top_of_build(build)))})") from None
+    except (OSError, ValueError) as error:
+        raise Refusal(f"cannot read {shown(path)}: {error}: configure the build again") from None
+    keys = ("driver", "target", "build", "source", "program", "sources")
+    if not isinstance(found, dict) or any(key not in found for key in keys):
+        raise Refusal(f"{shown(path)} does not describe a driver: configure the build again")
+    return found
+
+
+def build_command(description):
+    config = ["--config", description["config"]] if description.get("multi_config") else []
+    return ["cmake", "--build", description["build"], *config, "--target", description["target"]]
+
+
+def run_step(command, what):
+    """Runs a command, or refuses naming it and the first error it printed."""
+    done = subprocess.run(command, capture_output=True, check=False, **TEXT)
+    if done.returncode != 0:
+        lines = (done.stdout + done.stderr).strip().splitlines()
+        errors = [line for line in lines if re.search(r"\berror\b|Error|fatal", line)]
+        shown_lines = (errors[:3] or lines[-5:]) if lines else ["no message"]
+        raise Refusal(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(shown_lines))
+
+
+def build_driver(build, config=None):
+    """Builds a tree's driver from its current source; returns its description."""
+    description = describe(build, config)
+    run_step(build_command(description), f"building {shown(build)}'s driver")
+    return description
+
+
+def stale_sources(description):
+    """The sources that are newer than the driver, which a test must not measure."""
+    try:
+        built = os.stat(description["driver"]).st_mtime_ns
+    except OSError:
+        return None
+    return [source for source in description["sources"]
+            if os.path.exists(source) and os.stat(source).st_mtime_ns > built]
+
+
+def built_driver(build, config=None):
+    """The driver as it was last built, refused when it is missing or older than a source it is
+    made from: a test does not build, and must not measure code that is not the source's."""
+    description = describe(build, config)
+    stale = stale_sources(description)
+    command = shlex.join(build_command(description))
+    if stale is None:
+        raise Refusal(f"no {shown(description['driver'])}: build it first ({command})")
+    if stale:
+        names = ", ".join(shown(s) for s in stale)
+        raise Refusal(f"{shown(description['driver'])} is older than {names}: its figures would not be "
+                      f"the source's; build it first ({command})")
+    return description
