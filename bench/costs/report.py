@@ -44,6 +44,7 @@ def shown_value(value):
 
 WIDTH = 120  # the widest row of the text
 NAME_WIDTH = 44
+CODE_ROWS = 80  # the most rows of a function's machine code diff in the text
 
 
 def fold(name, parameters=True):
@@ -140,22 +141,27 @@ def line_row(line, label_width):
     return clip(row + " ".join(line.text.split()), WIDTH)
 
 
-def header_rows(lines):
-    """The library's code inlined into the program, one row a header: its lines' instructions
-    a lookup before and now, and how many of its lines moved (each is in the JSON)."""
+def header_totals(lines):
+    """The library's code inlined into the program, one entry a header, in the order first
+    met: (its path, its lines' instructions a lookup before and now, how many of its lines
+    moved)."""
     by_header = {}
     for line in lines:
-        header = (line.where or line.was).rpartition(":")[0]
-        by_header.setdefault(header, []).append(line)
-    rows = []
-    width = max((len(h.rsplit("/", 1)[-1]) for h in by_header), default=0)
-    for header, moved in by_header.items():
-        before = sum(Fraction(line.before or 0) for line in moved)
-        now = sum(Fraction(line.now or 0) for line in moved)
-        rows.append(clip(f"      {header.rsplit('/', 1)[-1]:<{width}}  {figure(exact(before)):>8} -> "
-                         f"{figure(exact(now)):<8} {signed(exact(now - before)):>8}  in {len(moved)} of its lines, "
-                         f"{os.path.dirname(header)}", WIDTH))
-    return rows
+        if line.library:
+            by_header.setdefault((line.where or line.was).rpartition(":")[0], []).append(line)
+    return [(header, exact(sum(Fraction(line.before or 0) for line in moved)),
+             exact(sum(Fraction(line.now or 0) for line in moved)), len(moved))
+            for header, moved in by_header.items()]
+
+
+def header_rows(lines):
+    """header_totals as rows of the text (each line is in the JSON)."""
+    totals = header_totals(lines)
+    width = max((len(os.path.basename(header)) for header, *_ in totals), default=0)
+    return [clip(f"      {os.path.basename(header):<{width}}  {figure(before):>8} -> {figure(now):<8} "
+                 f"{signed(exact(Fraction(now) - Fraction(before))):>8}  in {count} of its lines, "
+                 f"{os.path.dirname(header)}", WIDTH)
+            for header, before, now, count in totals]
 
 
 def wrapped(text, indent="  "):
@@ -176,9 +182,9 @@ def case_heading(names):
     return rows
 
 
-def code_rows(verdict, short, indent="  "):
+def code_rows(verdict, short, indent="  ", most=None):
     """The machine code of each function of the program whose own instructions moved, as a
-    diff of the baseline's and now's, or why there is none."""
+    diff of the baseline's and now's, or why there is none; at most `most` rows of each diff."""
     if verdict.code is None:
         return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
     if not verdict.code:
@@ -191,16 +197,18 @@ def code_rows(verdict, short, indent="  "):
                        f"{len(code.before)} -> {len(code.now)} instructions"))
         before = [fold_symbols(i) for i in code.before or ()]
         now = [fold_symbols(i) for i in code.now or ()]
-        for row in difflib.unified_diff(before, now, "baseline", "now", n=2, lineterm=""):
-            if row.startswith(("---", "+++")):
-                continue
-            rows.append(clip(f"{indent}  {row}", WIDTH))
+        diff = [row for row in difflib.unified_diff(before, now, "baseline", "now", n=2, lineterm="")
+                if not row.startswith(("---", "+++"))]
+        rows += [clip(f"{indent}  {row}", WIDTH) for row in diff[:most]]
+        if most is not None and len(diff) > most:
+            rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON (--json FILE)")
     return rows
 
 
 def fold_symbols(instruction):
-    """An instruction with the names of the symbols it refers to folded for reading."""
-    return re.sub(r"<([^<>]*(?:<.*>)?[^<>]*)>$", lambda m: "<" + fold(m.group(1)) + ">", instruction)
+    """An instruction as the diff shows it: the names of the symbols it refers to folded for
+    reading, and no offset into a function, which every instruction added before it moves."""
+    return re.sub(r"<(.*?)(\+0x[0-9a-f]+)?>$", lambda m: "<" + fold(m.group(1)) + ">", instruction)
 
 
 def breakdown(verdict):
@@ -235,7 +243,7 @@ def breakdown(verdict):
                 lines.append("    the library's code inlined into them, by header (each line in the JSON):")
                 lines += header_rows(library)
     lines.append("The machine code that changed (baseline -> now, addresses left out):")
-    lines += code_rows(verdict, short)
+    lines += code_rows(verdict, short, most=CODE_ROWS)
     for side, kept in (("now", [c.profile for c in moved if c.profile]),
                        ("in the baseline", [c.baseline_profile for c in moved if c.baseline_profile])):
         if kept:
@@ -248,7 +256,7 @@ def breakdown(verdict):
 
 def text(verdict):
     """The verdict as the lines a terminal shows."""
-    lines = [verdict.note] if verdict.note else []
+    lines = wrapped(verdict.note) if verdict.note else []
     lines.append(f"Against {verdict.against}:")
     lines.append(f"{'case':<28}  {'baseline':>14}  {'now':>14}  change")
     lines += [f"{case.name:<28}  {figure(case.before):>14}  {figure(case.now):>14}  {change(case)}"
@@ -354,11 +362,19 @@ def markdown(verdict):
                 row = part_row(part, short)
                 out.append(f"| {', '.join(f'`{n}`' for n in names)} | `{row[0]}` | {row[1]} | {row[2]} "
                            f"| {row[3]} | {row[4]} |")
-        lines = [(names, line) for names, case in groups(shown) for line in case.lines or ()]
+        lines = [(names, line) for names, case in groups(shown) for line in case.lines or () if not line.library]
         if lines:
             out += ["", "| cases | line | baseline | now | change | text |", "|---|---|---:|---:|---:|---|"]
             out += [f"| {', '.join(f'`{n}`' for n in names)} | {line_label(line)} | {figure(line.before)} "
-                    f"| {figure(line.now)} | {signed(line.change)} | `{line.text.strip()}` |" for names, line in lines]
+                    f"| {figure(line.now)} | {signed(line.change)} | `{' '.join(line.text.split())}` |"
+                    for names, line in lines]
+        headers = [(names, total) for names, case in groups(shown) for total in header_totals(case.lines or ())]
+        if headers:
+            out += ["", "The library's code inlined into the program, by header (each line in the JSON):", "",
+                    "| cases | header | baseline | now | change | lines moved |", "|---|---|---:|---:|---:|---:|"]
+            out += [f"| {', '.join(f'`{n}`' for n in names)} | `{header}` | {figure(before)} | {figure(now)} "
+                    f"| {signed(exact(Fraction(now) - Fraction(before)))} | {count} |"
+                    for names, (header, before, now, count) in headers]
         out += ["", "Machine code (baseline -> now):", "", "```diff"]
         out += [row[2:] for row in code_rows(verdict, short)]
         out += ["```", "", "</details>"]
