@@ -307,10 +307,18 @@ class Breakdown(unittest.TestCase):
             ">::find(std::__cxx11::basic_string<char, std::char_traits<char>> const&)"
         parts = {n: {long: (1, 60)} for n in INDEX_CASES}
         lines = {n: {"test_ro_vek_0001.cpp:81": 9} for n in INDEX_CASES}
-        got = held(made(), made(parts=parts, lines=lines))
+        now = made(parts=parts, lines=lines)
+        now["code"] = [{"function": long, "instruction": f"call <{long}+0x{k:x}>"} for k in range(200)]
+        before = made()
+        before["code"] = [{"function": long, "instruction": "ret"}]
+        got = held(before, now)
+        got.note = "A note that says why this baseline was taken, " * 8
         text = report.text(got)
         self.assertIn("    std::_Hashtable<…>::find(…)", "\n".join(text))
         self.assertEqual([row for row in text if len(row) > report.WIDTH], [])
+        # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
+        self.assertIn(f"    ... {202 - report.CODE_ROWS} more rows: both sides' code is whole in the JSON "
+                      "(--json FILE)", text)
 
 
 class SavedFiles(unittest.TestCase):
@@ -1073,7 +1081,8 @@ class CommandLine(unittest.TestCase):
                             got, output = self.run_tool("-b", str(build), "-C", measured)
                         self.assertEqual(measuring.call_args.args[1], "abc1234" + "0" * 33)
                         self.assertEqual(got, 1, output)
-                        self.assertEqual(output.splitlines()[0], f'{scratch}/mine.json was measured on another toolchain '
+                        note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].splitlines())
+                        self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain '
                                          '(compiler: "GCC 12.2.0" there, "GCC 13.1.0" here), so these figures are compared '
                                          f"with {which}, built and measured here.")
                         self.assertIn(heading, output)
