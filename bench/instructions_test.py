@@ -949,6 +949,10 @@ class Revisions(unittest.TestCase):
                     message %= git(repository, "rev-parse", "--short", rev).strip()
                 with self.assertRaisesRegex(saved.Refusal, re.escape(message)):
                     revision.resolve(repository, rev)
+        for rev in (":/its baseline", "HEAD~2", "with-program^{commit}"):
+            with self.subTest(rev):
+                self.assertEqual(revision.resolve(self.repository, rev)[0],
+                                 git(self.repository, "rev-parse", "with-program").strip())
         commit, short = revision.resolve(self.repository, "with-program")
         self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD~2").strip())
         self.assertTrue(commit.startswith(short))

@@ -35,7 +35,10 @@ def resolve(root, revision):
         raise Refusal("git is not installed: a revision cannot be built (apt-get install git)")
     if git(root, "rev-parse", "--git-dir").returncode != 0:
         raise Refusal(f"{root} is not a git checkout: no revision can be built from it")
-    found = git(root, "rev-parse", "--verify", "--quiet", "--end-of-options", f"{revision}^{{commit}}")
+    # Named first, then peeled to its commit: ":/text" takes the rest as the text it searches.
+    named = git(root, "rev-parse", "--verify", "--quiet", "--end-of-options", revision)
+    found = git(root, "rev-parse", "--verify", "--quiet", f"{named.stdout.strip()}^{{commit}}") \
+        if named.returncode == 0 else named
     if found.returncode != 0:
         if git(root, "rev-parse", "--is-shallow-repository").stdout.strip() == "true":
             raise Refusal(f"this clone is shallow and does not hold {revision}: fetch its history "
