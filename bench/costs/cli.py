@@ -111,8 +111,6 @@ def arguments(argv):
     return args
 
 
-
-
 def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
     """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
     kept = build / "bench" / "instructions.revision.profiles"
