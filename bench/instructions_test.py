@@ -24,7 +24,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
-from costs import baselines, callgrind, cases, cli, disassembly, dumps, report, revision, tree, verdict  # noqa: E402
+from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, report, revision, store, tree  # noqa: E402
+from costs import verdict  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 if os.environ.get("INSTRUCTIONS_STAND_IN"):
@@ -958,6 +959,28 @@ class Revisions(unittest.TestCase):
         self.assertTrue(commit.startswith(short))
         self.assertEqual(revision.subject(self.repository, commit), "the program, its baseline recorded")
 
+    def test_the_steps_of_a_search(self):
+        elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
+        with unittest.mock.patch.object(cases, "ROOT", self.repository):
+            steps = cli.bisect_steps(cli.arguments(["--bisect", "with-program"]))
+            self.assertEqual([step.subject for step in steps], ["the program, its baseline recorded", "a slip", "words"])
+            (self.repository / "README.md").write_text("changed\n")
+            try:
+                self.assertEqual(cli.bisect_steps(cli.arguments(["--bisect", "with-program"]))[-1],
+                                 history.Step(None, "", "the working tree's changes", ""))
+            finally:
+                git(self.repository, "checkout", "README.md")
+            with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not an ancestor "
+                                                       r"of HEAD, so no history leads from it to here"):
+                cli.bisect_steps(cli.arguments(["--bisect", elsewhere]))
+            self.assertEqual([step.subject for step in cli.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
+                             ["a slip", "words"])
+            self.assertEqual(len(cli.range_steps(cli.arguments(["--history"]))), 4)
+        with unittest.mock.patch.object(cases, "ROOT", self.shallow), \
+                self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut: fetch it whole "
+                                                      r"first \(git fetch --unshallow\)"):
+            cli.bisect_steps(cli.arguments(["--bisect", "HEAD"]))
+
     def test_the_commit_that_recorded_a_baseline(self):
         self.assertEqual(revision.recording_commit(self.repository, self.repository / "baseline.json"),
                          git(self.repository, "rev-parse", "with-program").strip())
@@ -1002,6 +1025,115 @@ class Revisions(unittest.TestCase):
             "-fuse-ld=gold"])
         # The figures' flags are the program's, as the build's are its driver's.
         self.assertEqual(tree.code_flags(program), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wl,-z,now"])
+
+
+def one_case(value):
+    """Figures of one case, for the search: its figure, or None for a step that cannot be built."""
+    return {"cases": [{"name": "map_lookup/workload", "instructions_per_lookup": value}]}
+
+
+def steps_of(count):
+    return [history.Step(f"{i:040x}", f"c{i}", f"commit {i}", "2026-12-24") for i in range(count)]
+
+
+class SinceWhen(unittest.TestCase):
+    """The search for the steps that moved a figure, and the history, on made-up figures a step."""
+
+    # (case, each step's figure or None where it cannot be built, the moves, the most steps measured)
+    ROWS = [
+        ("no step moved", [1] * 9, [], 2),
+        ("one slip among 32", [1] * 9 + [2] * 24, [(8, 9, ())], 7),
+        ("an intended change at the 3rd, a slip at the 9th", [1] * 3 + [2] * 6 + [3] * 8,
+         [(2, 3, ()), (8, 9, ())], 10),
+        ("the working tree's changes, last", [1] * 6 + [2], [(5, 6, ())], 5),
+        ("the first step after the start", [1, 2, 2, 2, 2], [(0, 1, ())], 5),
+        ("a step that cannot be built, in the way", [1, 1, None, 2, 2], [(1, 3, (2,))], 5),
+        ("a step that cannot be built, out of the way", [1, None, 1, 2], [(2, 3, ())], 4),
+        ("the last steps cannot be built", [1, 2, None, None], [(0, 1, ())], 4),
+    ]
+
+    def test_bisect(self):
+        for case, values, moves, most in self.ROWS:
+            with self.subTest(case):
+                measured = []
+
+                def measure(i, values=values):
+                    measured.append(i)
+                    if values[i] is None:
+                        raise saved.Refusal(f"step {i} does not build")
+                    return one_case(values[i])
+
+                found = history.bisect(steps_of(len(values)), measure)
+                self.assertEqual([(m.before, m.after, m.skipped) for m in found.moves], moves)
+                self.assertEqual(found.status, 1 if moves else 0)
+                self.assertEqual(len(measured), len(set(measured)), "a step measured twice")
+                self.assertLessEqual(len(measured), most)
+                self.assertEqual(set(found.skipped), {i for i in measured if values[i] is None})
+
+    def test_nothing_to_start_from(self):
+        def measure(i):
+            raise saved.Refusal("it does not build")
+        for count in (1, 3):
+            with self.subTest(count), self.assertRaisesRegex(saved.Refusal, "c0 \\(commit 0\\), where the search starts, "
+                                                                            "cannot be built here: it does not build"):
+                history.bisect(steps_of(count), measure)
+
+    def test_history(self):
+        values = [1, None, 1, 2, 2, 3]
+        def measure(i):
+            if values[i] is None:
+                raise saved.Refusal("no")
+            return one_case(values[i])
+        found = history.history(steps_of(len(values)), measure)
+        self.assertEqual((found.moved, list(found.skipped)), ([3, 5], [1]))
+        rows = report.history_text(found)
+        self.assertEqual([row.split()[0] for row in rows[2:8]], ["c0", "c1", "c2", "*", "c4", "*"])
+        self.assertIn("c1", rows[3])
+        self.assertIn("cannot be built here", rows[3])
+        data = json.loads(report.history_json(found))
+        self.assertEqual([step["moved"] for step in data["steps"]], [False, False, False, True, False, True])
+        self.assertEqual(report.history_tsv(found).splitlines()[1:], [
+            f"{i}\tc{i}\t{int(i in (3, 5))}\tcommit {i}\t\t{values[i]}" for i in (0, 2, 3, 4, 5)])
+
+    def test_reported(self):
+        values = [1] * 3 + [2] * 6 + [3] * 8
+        found = history.bisect(steps_of(len(values)), lambda i: made(map_lookup__workload=values[i] + 175))
+        verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0, f"c{m.before}", [])
+                    for m in found.moves]
+        text = report.bisection_text(found, verdicts)
+        self.assertEqual([row for row in text if row.startswith("c")], ["c3  2026-12-24  commit 3",
+                                                                         "c9  2026-12-24  commit 9"])
+        self.assertIn("2 steps moved the figures, in order:", text)
+        self.assertIn("  map_lookup/workload           176 -> 177          +1 (+0.568%)", text)
+        data = json.loads(report.bisection_json(found, verdicts))
+        self.assertEqual([m["step"]["short"] for m in data["moves"]], ["c3", "c9"])
+        self.assertTrue(report.bisection_markdown(found, verdicts).startswith(
+            "### Since when: 2 steps moved the figures\n\n#### c3  2026-12-24  commit 3\n"))
+        none = history.bisect(steps_of(4), lambda i: made())
+        self.assertEqual(report.bisection_text(none, [])[-1], "No step moved a figure: every case as where the search "
+                                                              "started.")
+
+
+class Store(unittest.TestCase):
+    def test_measured_once_for_one_toolchain(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            key = store.key_of(["-DCMAKE_BUILD_TYPE:STRING=Release"], ["driver", "cases"])
+            kept = store.Store(scratch, key, TOOLCHAIN)
+            self.assertIsNone(kept.get("abc"))
+            kept.put("abc", made())
+            self.assertEqual(kept.get("abc"), made())
+            # Other flags are a revision's own; any other part of the toolchain is another's.
+            self.assertEqual(store.Store(scratch, key, dict(TOOLCHAIN, flags="-O2")).get("abc"), made())
+            for part in store.SAME_TOOLCHAIN:
+                with self.subTest(part):
+                    self.assertIsNone(store.Store(scratch, key, dict(TOOLCHAIN, **{part: "other"})).get("abc"))
+            for other in (store.key_of(["-DCMAKE_BUILD_TYPE:STRING=Debug"], ["driver", "cases"]),
+                          store.key_of(["-DCMAKE_BUILD_TYPE:STRING=Release"], ["driver changed", "cases"])):
+                with self.subTest(other):
+                    self.assertNotEqual(other, key)
+                    self.assertIsNone(store.Store(scratch, other, TOOLCHAIN).get("abc"))
+            kept.path("abc").write_text("{", encoding="utf-8")
+            self.assertIsNone(kept.get("abc"))
 
 
 class CommandLine(unittest.TestCase):
@@ -1111,7 +1243,9 @@ class CommandLine(unittest.TestCase):
 
     def test_options_that_cannot_go_together(self):
         for arguments in (["-c", "a.json", "-C"], ["-u", "-C"], ["-o", "a.json", "b.json"], ["-U", "-u"],
-                          ["--against", "HEAD", "-C"], ["--json", "v.json"]):
+                          ["--against", "HEAD", "-C"], ["--json", "v.json"], ["--bisect", "--history"],
+                          ["--bisect", "HEAD", "-C"], ["--history", "-s"], ["--history", "--markdown", "m.md"],
+                          ["--no-build", "saved.json"]):
             with self.subTest(" ".join(arguments)), self.assertRaises(SystemExit) as stopped, \
                     contextlib.redirect_stderr(io.StringIO()) as err:
                 cli.run(arguments)

@@ -11,6 +11,9 @@
 #   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure the reach anew into DIR first, then draw
 #   bench/plot.sh -k [-d DIR]                    check: draw anew, fail unless each picture in DIR
 #                                                is byte for byte what its data draws
+#   bench/plot.sh -H TSV [-o OUT_DIR]            draw history.svg, each lookup's instructions commit
+#                                                by commit, from TSV (bench/instructions.py --history
+#                                                writes it beside the picture, in its build)
 #
 # DIR defaults to bench/plots, where the pictures and the reach's data are committed, and
 # OUT_DIR to DIR. Measuring takes a build of the default preset (BUILD_DIR, default
@@ -22,9 +25,10 @@ fail() { echo "plot: $*" >&2; exit 2; }
 
 bench=$(cd "$(dirname "$0")" && pwd)
 data=$bench/plots
-out="" build=build-default measure="" check=""
-while getopts d:o:b:mk option; do
+out="" build=build-default measure="" check="" history=""
+while getopts d:o:b:mkH: option; do
   case $option in
+    H) history=$OPTARG ;;
     d) data=$OPTARG ;;
     o) out=$OPTARG ;;
     b) build=$OPTARG ;;
@@ -35,8 +39,17 @@ while getopts d:o:b:mk option; do
 done
 (($# == OPTIND - 1)) || usage
 [[ -z $check || (-z $measure && -z $out) ]] || usage
-out=${out:-$data}
 command -v gnuplot > /dev/null || fail "gnuplot is not installed (apt-get install gnuplot-nox)"
+if [[ -n $history ]]; then
+  [[ -z $check && -z $measure ]] || usage
+  out=${out:-$(dirname "$history")}
+  [[ -f $history ]] || fail "no $history: bench/instructions.py --history writes it"
+  gnuplot -e "data='$history'; out='$out'" "$bench/history.gp"
+  grep -q '</svg>' "$out/history.svg" || fail "gnuplot did not finish $out/history.svg"
+  echo "drew $out/history.svg"
+  exit 0
+fi
+out=${out:-$data}
 command -v python3 > /dev/null || fail "python3 is not installed (apt-get install python3)"
 instructions=$bench/baselines/default.json
 

@@ -5,9 +5,10 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
-from . import baselines, callgrind, cases, figures as saved, report, revision, tree, verdict
+from . import baselines, callgrind, cases, figures as saved, history, report, revision, tree, verdict
 from .figures import Refusal
 
 DESCRIPTION = """\
@@ -30,10 +31,15 @@ here instead (the cache variable INSTRUCTIONS_AGAINST names another revision), a
 line says so. Another revision is always measured by this tree's driver and tool, around its
 own program compiled as its own build rules compile it.
 
-exit status: 0 measured (and nothing differs), 1 a case differs or the structure is wrong,
-2 no verdict (no build, a stale driver with --no-build, no valgrind, a failed run, a file that
-is missing, is not such a file or holds other cases, a revision that cannot be built), 77
-nothing comparable to compare with."""
+A revision's figures, once measured, are kept in the build's bench/instructions.store for its
+toolchain, so that --against, --bisect and --history measure each commit once; the folder is
+safe to delete.
+
+exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a case differs,
+a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
+--no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
+other cases, a revision that cannot be built, a GOOD that is not an ancestor of HEAD, a
+shallow clone), 77 nothing comparable to compare with."""
 
 
 def parser():
@@ -69,16 +75,26 @@ def parser():
                       help="the same, with REV (a commit, a tag, HEAD~1, a merge base): its program "
                            "compiled in a scratch worktree with the build's configuration, inside this "
                            "tree's driver, and measured here")
+    made.add_argument("--bisect", metavar="GOOD", nargs="?", const="",
+                      help="find, by binary search over the first-parent history from GOOD (default: the "
+                           "commit that recorded the build's configuration's baseline) to HEAD and the "
+                           "working tree's changes, each commit that moved a case's figure, with its "
+                           "verdict against the step before it")
+    made.add_argument("--history", metavar="RANGE", nargs="?", const="",
+                      help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
+                           "commits), as tables, and as a picture in the build's bench/history.svg")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0",
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain "
                            "(default: 0, any difference counts)")
     made.add_argument("-s", dest="structure", action="store_true",
-                      help="check each lookup's calls: the index hashes once and never allocates or "
-                           "compares strings, the scan compares once an entry up to the name; prints "
-                           "the dashboard's CTest measurements")
-    made.add_argument("--json", metavar="FILE", help="also write the verdict as JSON to FILE")
+                      help="check each lookup's calls: the index hashes once and never allocates, "
+                           "compares strings or adds a key, the scan compares once an entry up to the "
+                           "name; prints the dashboard's CTest measurements")
+    made.add_argument("--json", metavar="FILE",
+                      help="also write the verdict, the search's moves or the history as JSON to FILE")
     made.add_argument("--markdown", metavar="FILE",
-                      help="also write the verdict as a Markdown table to FILE, for a pull request's summary")
+                      help="also write the verdict or the search's moves as Markdown to FILE, for a pull "
+                           "request's summary")
     made.add_argument("--cases", action="store_true",
                       help="list the cases, one a line: name, lookup, position and kind, and with "
                            "SAVED each one's instructions per lookup")
@@ -94,14 +110,20 @@ def arguments(argv):
     made = parser()
     args = made.parse_args(argv)
     verdicts = sum(bool(x) for x in (args.baseline, args.committed, args.against))
+    searches = sum(x is not None for x in (args.bisect, args.history))
     conflicts = [
+        (searches > 1 or searches and (verdicts or args.record or args.record_all or args.structure or args.output
+                                       or args.saved or args.cases or args.flags),
+         "--bisect or --history with another mode"),
+        (args.history is not None and args.markdown, "--history and --markdown"),
         (verdicts > 1, "-c, -C and --against"),
         (args.record and verdicts, "-u with -c, -C or --against"),
         (args.saved and args.output, "SAVED and -o"),
         (args.record_all and len(argv) > 1, "-U with anything else"),
         ((args.cases or args.flags) and (args.record or verdicts or args.output or args.structure),
          "--cases or --flags with a verdict"),
-        ((args.json or args.markdown) and not verdicts, "--json or --markdown without -c, -C or --against"),
+        ((args.json or args.markdown) and not (verdicts or searches),
+         "--json or --markdown without -c, -C, --against, --bisect or --history"),
         (args.no_build and args.saved, "--no-build and SAVED"),
     ]
     for conflict, what in conflicts:
@@ -114,11 +136,104 @@ def arguments(argv):
 def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
     """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
     kept = build / "bench" / "instructions.revision.profiles"
-    theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept)
+    theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept, measured["toolchain"])
     name = shown_as or rev
     return verdict.compare(theirs, measured, limit,
                            f"{name} ({short}), built and measured here" if name != short else
                            f"{short}, built and measured here", [], profiles, note, kept)
+
+
+def measure_build(args, profiles):
+    """The build's figures: its driver built from the current source first, unless --no-build
+    asks for it as it was built (refused if older than its sources)."""
+    described = (tree.built_driver(args.build, args.config) if args.no_build else
+                 tree.build_driver(args.build, args.config))
+    return callgrind.measure(described["driver"], tree.compile_flags(args.build, "lookup_instructions.cpp"),
+                             profiles, described["source"])
+
+
+def range_steps(args):
+    """--history's commits: RANGE's first parents, or the last 20."""
+    root = cases.ROOT
+    revision.resolve(root, "HEAD")
+    if args.history.startswith("-"):
+        raise Refusal(f"'{args.history}' is not a range of commits")
+    commits = revision.first_parent(root, args.history) if args.history else revision.first_parent(root, "-n", "20", "HEAD")
+    if not commits:
+        raise Refusal(f"the range {args.history} holds no commit")
+    return [revision.step_of(root, commit) for commit in commits]
+
+
+def bisect_steps(args):
+    """--bisect's steps: GOOD, each first-parent commit after it up to HEAD, then the working
+    tree's changes, if any."""
+    root = cases.ROOT
+    if revision.shallow(root):
+        raise Refusal("this clone is shallow, so its history is cut: fetch it whole first (git fetch --unshallow), "
+                      "then try again")
+    good = args.bisect
+    if not good:
+        _, path = baselines.committed(args.build)
+        good = revision.recording_commit(root, path)
+        if good is None:
+            raise Refusal(f"no commit recorded {baselines.shown(path)}: name where to start, --bisect GOOD")
+    commit, short = revision.resolve(root, good)
+    head, _ = revision.resolve(root, "HEAD")
+    if not revision.is_ancestor(root, commit, head):
+        raise Refusal(f"{good} ({short}) is not an ancestor of HEAD, so no history leads from it to here: name one "
+                      "that is (git log --first-parent --oneline)")
+    steps = [revision.step_of(root, c) for c in [commit, *revision.first_parent(root, f"{commit}..{head}")]]
+    if revision.has_changes(root):
+        steps.append(history.Step(None, "", "the working tree's changes", ""))
+    return steps
+
+
+def since_when(args, out):
+    """--bisect and --history: the build measured first (its toolchain keys the store, and it is
+    the working tree's step), then each commit, each measured once."""
+    steps = bisect_steps(args) if args.bisect is not None else range_steps(args)
+    with tempfile.TemporaryDirectory() as scratch:
+        current = measure_build(args, Path(scratch, "build"))
+        with revision.measurer(cases.ROOT, args.build, current["toolchain"]) as measure_commit:
+            def measure(i):
+                commit = steps[i].commit
+                return current if commit is None else measure_commit(commit, Path(scratch, "revision"))
+
+            if args.history is not None:
+                found = history.history(steps, measure)
+            else:
+                found = history.bisect(steps, measure)
+    if args.history is not None:
+        out.write("".join(f"{line}\n" for line in report.history_text(found)))
+        if args.json:
+            saved.write_text(args.json, report.history_json(found))
+        draw_history(args.build / "bench", report.history_tsv(found), out)
+        return 0
+    verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0,
+                                f"{steps[m.before].name} ({steps[m.before].subject}), the step before it", [])
+                for m in found.moves]
+    out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
+    if args.json:
+        saved.write_text(args.json, report.bisection_json(found, verdicts))
+    if args.markdown:
+        saved.write_text(args.markdown, report.bisection_markdown(found, verdicts))
+    return found.status
+
+
+def draw_history(directory, data, out):
+    """The history's picture, BUILD/bench/history.svg, drawn from its data by the project's
+    plotting, where gnuplot is installed."""
+    tsv = Path(directory) / "history.tsv"
+    saved.write_text(tsv, data)
+    if shutil.which("gnuplot") is None:
+        out.write(f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
+                  "(apt-get install gnuplot-nox).\n")
+        return
+    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh"), "-H", str(tsv), "-o", str(directory)],
+                           capture_output=True, check=False, encoding="utf-8", errors="replace")
+    if drawn.returncode != 0:
+        raise Refusal(f"the history's picture could not be drawn: {drawn.stderr.strip()}")
+    out.write(f"The picture: {Path(directory) / 'history.svg'}\n")
 
 
 def saved_without_build(args):
@@ -140,6 +255,9 @@ def committed_verdict(args, measured, limit, profiles, err):
         return None
     baseline = saved.read_figures(path, "no baseline", baselines.restore_hint(path))
     held = verdict.compare(baseline, measured, limit, baselines.shown(path), commands, profiles)
+    bisect = f"bench/instructions.py -b {build_shown} --bisect"
+    if held.status == 1 and not plain:
+        held.bisect_command = bisect
     if held.status != 77 or plain:
         return held
     differs = "; ".join(report.difference_text(d) for d in held.deciding)
@@ -153,10 +271,13 @@ def committed_verdict(args, measured, limit, profiles, err):
         commit, short = revision.resolve(cases.ROOT, rev)
         which = (f"the revision that INSTRUCTIONS_AGAINST names, {rev} ({short})" if named else
                  f"the commit that recorded it, {short} ({revision.subject(cases.ROOT, commit)})")
-        return against_revision(commit, args.build, measured, limit, profiles,
+        held = against_revision(commit, args.build, measured, limit, profiles,
                                 f"{baselines.shown(path)} was measured on another toolchain ({differs}), "
                                 f"so these figures are compared with {which}, built and measured here.",
                                 shown_as=named or short)
+        if held.status == 1:
+            held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
+        return held
     except Refusal as refusal:
         held.note = f"No commit to compare with here instead: {refusal}."
         return held
@@ -199,6 +320,8 @@ def main(argv, out=None, err=None):
             out.write("\t".join(row) + "\n")
         return 0
     limit = verdict.parse_limit(args.limit)
+    if args.bisect is not None or args.history is not None:
+        return since_when(args, out)
 
     # Files are read before anything is measured, so -o may overwrite them.
     baseline = saved.read_figures(args.baseline, "no baseline") if args.baseline else None
@@ -210,10 +333,7 @@ def main(argv, out=None, err=None):
             args.build / "bench" / "instructions.profiles")
         if args.against:  # a revision that cannot be measured is refused before anything is built
             revision.resolve(cases.ROOT, args.against)
-        described = (tree.built_driver(args.build, args.config) if args.no_build else
-                     tree.build_driver(args.build, args.config))
-        measured = callgrind.measure(described["driver"], tree.compile_flags(args.build, "lookup_instructions.cpp"),
-                                     profiles, described["source"])
+        measured = measure_build(args, profiles)
         if tree.configured(args.build):
             name = baselines.cache_value(args.build, "INSTRUCTIONS_BASELINE")
             measured = {"configuration": name, **measured} if name else measured

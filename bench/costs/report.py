@@ -294,6 +294,9 @@ def text(verdict):
     if verdict.record_commands:
         lines.append("To take these figures as the baseline, record them, review the difference and commit it:")
         lines += [f"  {command}" for command in verdict.record_commands]
+    if verdict.bisect_command:
+        lines.append("To find the commit that moved them, each commit built and measured here:")
+        lines.append(f"  {verdict.bisect_command}")
     return lines
 
 
@@ -419,7 +422,7 @@ def as_data(verdict):
         "code": None if verdict.code is None else [
             {"function": code.function, "before": None if code.before is None else list(code.before),
              "now": None if code.now is None else list(code.now)} for code in verdict.code],
-        "record_commands": verdict.record_commands,
+        "record_commands": verdict.record_commands, "bisect_command": verdict.bisect_command,
     }
 
 
@@ -431,3 +434,132 @@ def dashboard_measurements(named):
     """(name, value) pairs as CTest measurements, kept in Test.xml by a dashboard run."""
     return [f'<CTestMeasurement type="numeric/double" name="{name}">{value}</CTestMeasurement>'
             for name, value in named]
+
+
+# --- Since when ------------------------------------------------------------------------------
+
+
+def step_text(step):
+    return f"{step.short}  {step.date}  {step.subject}" if step.commit else "the working tree's changes"
+
+
+def moved_cases(verdict):
+    """The rows of the cases that a move moved: name, before -> now, change."""
+    moved = [case for case in verdict.cases if case.outcome != "same"]
+    width = max((len(case.name) for case in moved), default=0)
+    return [f"  {case.name:<{width}}  {figure(case.before):>12} -> {figure(case.now):<12} {change(case)}"
+            for case in moved]
+
+
+def bisection_text(bisection, verdicts):
+    """The moves that a bisection found, each with its cases and its verdict against the step
+    before it; or that no step moved a figure."""
+    steps = bisection.steps
+    first, last = steps[0], steps[-1]
+    lines = wrapped(f"From {first.short} ({first.subject}) to {'the working tree' if last.commit is None else last.short}"
+                    f", first parents: {len(steps) - 1} steps after the first, {len(bisection.figures)} measured.")
+    for index, why in sorted(bisection.skipped.items()):
+        lines += wrapped(f"Skipped, as it cannot be built here: {step_text(steps[index])}: {why.splitlines()[0]}")
+    if not bisection.moves:
+        lines.append("No step moved a figure: every case as where the search started.")
+        return lines
+    lines.append(f"{len(bisection.moves)} {'step moved' if len(bisection.moves) == 1 else 'steps moved'} the figures, "
+                 "in order:")
+    for move, held in zip(bisection.moves, verdicts):
+        lines.append("")
+        lines.append(clip(step_text(steps[move.after]), WIDTH))
+        if move.skipped:
+            lines += wrapped("  or one of the steps before it, which cannot be built here: "
+                             + ", ".join(steps[i].short for i in move.skipped))
+        lines += moved_cases(held)
+        lines += ["  " + row if row else row for row in text(held)]
+    return lines
+
+
+def bisection_data(bisection, verdicts):
+    def step(index):
+        found = bisection.steps[index]
+        return {"commit": found.commit, "short": found.short, "subject": found.subject, "date": found.date}
+
+    return {"status": bisection.status, "steps": len(bisection.steps), "measured": len(bisection.figures),
+            "first": step(0), "last": step(len(bisection.steps) - 1),
+            "skipped": [{**step(i), "why": why} for i, why in sorted(bisection.skipped.items())],
+            "moves": [{"step": step(move.after), "before": step(move.before),
+                       "or_one_of": [step(i) for i in move.skipped], "verdict": as_data(held)}
+                      for move, held in zip(bisection.moves, verdicts)]}
+
+
+def bisection_json(bisection, verdicts):
+    return _exact_json(bisection_data(bisection, verdicts)) + "\n"
+
+
+def bisection_markdown(bisection, verdicts):
+    """Each move's summary, under the step that made it."""
+    out = ["### Since when: " + (f"{len(bisection.moves)} step{'s' if len(bisection.moves) != 1 else ''} moved the "
+                                 "figures" if bisection.moves else "no step moved a figure"), ""]
+    for move, held in zip(bisection.moves, verdicts):
+        out += [f"#### {step_text(bisection.steps[move.after])}", ""]
+        out += markdown(held).splitlines()[2:] + [""]
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
+def history_columns(cases):
+    """The history's columns, a lookup at a time: {lookup: [(case, heading)]}, the positions in
+    order, then the workload."""
+    columns = {}
+    for case in cases:
+        lookup, _, what = case.partition("/")
+        columns.setdefault(lookup, []).append((case, what.replace("position:", "")))
+    return columns
+
+
+def history_text(found):
+    """A table a lookup: a row a step, a column each of its cases, * where the lookup's figures
+    moved from the step measured before, and the subject."""
+    lines = []
+    for lookup, columns in history_columns(found.cases()).items():
+        width = max(12, *(len(heading) for _, heading in columns))
+        lines.append(f"{lookup}, instructions a lookup:")
+        lines.append(clip(f"  {'commit':<9}  {'date':<10}  " + "  ".join(f"{h:>{width}}" for _, h in columns)
+                          + "  subject", WIDTH))
+        before = None
+        for step, figures in zip(found.steps, found.figures):
+            if figures is None:
+                lines.append(clip(f"  {step.short:<9}  {step.date:<10}  cannot be built here  {step.subject}", WIDTH))
+                continue
+            now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
+            mark = "*" if before is not None and any(now.get(c) != before.get(c) for c, _ in columns) else " "
+            lines.append(clip(f"{mark} {step.short:<9}  {step.date:<10}  "
+                              + "  ".join(f"{figure(now.get(c)) or '-':>{width}}" for c, _ in columns)
+                              + f"  {step.subject}", WIDTH))
+            before = now
+        lines.append("")
+    lines.append("* the lookup's figures moved at this commit, from the one before it.")
+    return lines
+
+
+def history_data(found):
+    return {"cases": found.cases(),
+            "steps": [{"commit": step.commit, "short": step.short, "subject": step.subject, "date": step.date,
+                       "moved": i in found.moved, "skipped": found.skipped.get(i),
+                       "figures": None if figures is None else {c["name"]: c["instructions_per_lookup"]
+                                                               for c in figures["cases"]}}
+                      for i, (step, figures) in enumerate(zip(found.steps, found.figures))]}
+
+
+def history_json(found):
+    return _exact_json(history_data(found)) + "\n"
+
+
+def history_tsv(found):
+    """The data of the history's picture: a row a step that was measured, its place, short
+    name, whether it moved a figure, its subject and each lookup's workload figure."""
+    rows = ["# step\tcommit\tmoved\tsubject\tlinear_lookup/workload\tmap_lookup/workload"]
+    for i, (step, figures) in enumerate(zip(found.steps, found.figures)):
+        if figures is None:
+            continue
+        now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
+        subject = step.subject.replace("\t", " ").replace('"', "'")
+        rows.append(f"{i}\t{step.short}\t{int(i in found.moved)}\t{subject}\t"
+                    f"{figure(now.get('linear_lookup/workload'))}\t{figure(now.get('map_lookup/workload'))}")
+    return "\n".join(rows) + "\n"

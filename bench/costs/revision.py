@@ -11,8 +11,10 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from .callgrind import PROGRAM, measure
+from .callgrind import PROGRAM, measure as measure_driver
 from .figures import Refusal
+from .history import Step
+from .store import Store, key_of
 from .tree import TEXT, code_flags, compile_entry, read_cache, run_step
 
 HARNESS = Path(__file__).resolve().parents[1] / "lookup_instructions.cpp"
@@ -58,6 +60,35 @@ def recording_commit(root, path):
         return None
     found = git(root, "log", "-1", "--format=%H", "--", str(Path(path).absolute()))
     return (found.stdout.strip() or None) if found.returncode == 0 else None
+
+
+def shallow(root):
+    return git(root, "rev-parse", "--is-shallow-repository").stdout.strip() == "true"
+
+
+def is_ancestor(root, older, newer):
+    return git(root, "merge-base", "--is-ancestor", older, newer).returncode == 0
+
+
+def has_changes(root):
+    """Whether the checkout's tracked files differ from HEAD."""
+    status = git(root, "status", "--porcelain", "--untracked-files=no")
+    return status.returncode == 0 and bool(status.stdout.strip())
+
+
+def first_parent(root, *arguments):
+    """The commits that `git rev-list --first-parent` lists for `arguments`, oldest first."""
+    listed = git(root, "rev-list", "--first-parent", "--reverse", *arguments)
+    if listed.returncode != 0:
+        raise Refusal(f"git rev-list {' '.join(arguments)}: {listed.stderr.strip() or 'failed'}")
+    return listed.stdout.split()
+
+
+def step_of(root, commit):
+    """A commit as a step of the history: its short name, subject and date."""
+    short, title, date = (git(root, "log", "-1", "--format=%h%x00%s%x00%cs", commit).stdout.strip().split("\0")
+                          + ["", ""])[:3]
+    return Step(commit, short or commit[:12], title, date)
 
 
 def subject(root, commit):
@@ -124,17 +155,56 @@ def harness_command(program_command, cache, source, driver):
     return [words[0], *kept, "-g", "-I", str(source), "-o", str(driver), str(HARNESS), *linker.split()]
 
 
-def measure_revision(root, revision, build, profiles):
-    """REV's figures, measured here: its program compiled in a scratch worktree with the build's
-    configuration, inside this tree's driver. Returns (figures, the commit's short name)."""
-    commit, short = resolve(root, revision)
+def harness_texts():
+    """The sources of this tree's driver, which the figures of every revision depend on."""
+    return [path.read_text(encoding="utf-8", errors="replace") for path in (HARNESS, HARNESS.with_name("lookup_cases.h"))]
+
+
+@contextlib.contextmanager
+def measurer(root, build, toolchain=None):
+    """A function measure(commit, profiles) that measures commits here by this tree's harness,
+    one after another in one scratch worktree, removed on the way out. With `toolchain` (the
+    build's own, as measured), each commit is measured once: its figures are kept in the
+    build's store and given back for that toolchain alone."""
     cache = read_cache(build)
-    with scratch_worktree(root, commit) as tree:
-        binary = tree / "build"
-        run_step(configure_command(cache, tree, binary), f"configuring {revision} ({short})")
-        program = compile_entry(binary, PROGRAM)
-        driver = binary / "lookup_instructions"
-        command = harness_command(program, read_cache(binary), tree, driver)
-        run_step(command, f"compiling {revision} ({short})'s program inside the driver")
-        figures = measure(driver, code_flags(program), profiles, tree)
-    return figures, short
+    code_variables = [word for word in configure_command(cache, "", "") if word.startswith("-D")]
+    kept = (Store(Path(build) / "bench" / "instructions.store", key_of(code_variables, harness_texts()), toolchain)
+            if toolchain is not None else None)
+    with contextlib.ExitStack() as stack:
+        trees = []
+
+        def measure(commit, profiles):
+            found = kept.get(commit) if kept is not None else None
+            if found is not None:  # measured before: no profile of this commit is at hand
+                for old in Path(profiles).glob("callgrind.out.*"):
+                    old.unlink()
+                return found
+            if not trees:
+                trees.append(stack.enter_context(scratch_worktree(root, commit)))
+            else:
+                moved = git(trees[0], "checkout", "--quiet", "--detach", "--force", commit)
+                if moved.returncode != 0:
+                    raise Refusal(f"git could not check out {commit[:12]}: {moved.stderr.strip()}")
+            tree = trees[0]
+            short = git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
+            binary = tree / "build"
+            run_step(configure_command(cache, tree, binary), f"configuring {short}")
+            program = compile_entry(binary, PROGRAM)
+            driver = binary / "lookup_instructions"
+            command = harness_command(program, read_cache(binary), tree, driver)
+            run_step(command, f"compiling {short}'s program inside the driver")
+            figures = measure_driver(driver, code_flags(program), profiles, tree)
+            if kept is not None:
+                kept.put(commit, figures)
+            return figures
+
+        yield measure
+
+
+def measure_revision(root, revision, build, profiles, toolchain=None):
+    """REV's figures, measured here: its program compiled in a scratch worktree with the build's
+    configuration, inside this tree's driver (or kept from an earlier measurement on
+    `toolchain`). Returns (figures, the commit's short name)."""
+    commit, short = resolve(root, revision)
+    with measurer(root, build, toolchain) as measure:
+        return measure(commit, profiles), short

@@ -128,6 +128,7 @@ class Verdict:
     note: Optional[str] = None
     equal: bool = field(default=False)
     code: Optional[Tuple[Code, ...]] = None  # None: a side kept no machine code
+    bisect_command: Optional[str] = None  # the command that finds since when, where there is one
 
     @property
     def dearer(self):
