@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import unittest.mock
 from decimal import Decimal
@@ -694,6 +695,28 @@ class Trees(unittest.TestCase):
                 tree.built_driver(build)
             os.utime(driver, ns=(3_000_000_000_000_000_000, 3_000_000_000_000_000_000))
             self.assertEqual(tree.built_driver(build)["driver"], str(driver))
+
+    def test_a_step_stopped_takes_its_children_with_it(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            pid_file = Path(scratch, "pid")
+            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 0.5)
+                with self.assertRaises(KeyboardInterrupt):
+                    tree.run_step(["bash", "-c", f"sleep 30 & echo $! > {pid_file}; wait"], "sleeping")
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                signal.signal(signal.SIGALRM, previous)
+            grandchild = int(pid_file.read_text())
+            for _ in range(100):
+                try:  # gone, or a zombie that no one has reaped yet
+                    if Path(f"/proc/{grandchild}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+                except (FileNotFoundError, ProcessLookupError):
+                    break
+                time.sleep(0.02)
+            else:
+                self.fail(f"the build's own child {grandchild} outlived the tool")
 
     def test_multi_config(self):
         with tempfile.TemporaryDirectory() as scratch:

@@ -2,10 +2,12 @@
 describes it (bench/instruction_driver.json, written by CMake), built or checked for being
 older than its sources."""
 
+import contextlib
 import json
 import os
 import re
 import shlex
+import signal
 import subprocess
 from pathlib import Path
 
@@ -141,8 +143,18 @@ def build_command(description):
 
 
 def run_step(command, what):
-    """Runs a command, or refuses naming it and the first error it printed."""
-    done = subprocess.run(command, capture_output=True, check=False, **TEXT)
+    """Runs a command in a process group of its own, or refuses naming it and the first error
+    it printed. Stopped on the way (Ctrl-C, a termination signal), the whole group is killed:
+    no compiler goes on in a scratch directory that is being removed."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                          **TEXT) as process:
+        try:
+            stdout, stderr = process.communicate()
+        except BaseException:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGKILL)
+            raise
+    done = subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
     if done.returncode != 0:
         lines = (done.stdout + done.stderr).strip().splitlines()
         errors = [line for line in lines if re.search(r"\berror\b|Error|fatal", line)]
