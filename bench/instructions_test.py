@@ -1115,8 +1115,9 @@ class SinceWhen(unittest.TestCase):
         self.assertIn("cannot be built here", rows[3])
         data = json.loads(report.history_json(found))
         self.assertEqual([step["moved"] for step in data["steps"]], [False, False, False, True, False, True])
-        self.assertEqual(report.history_tsv(found).splitlines()[1:], [
-            f"{i}\tc{i}\t{int(i in (3, 5))}\tcommit {i}\t\t{values[i]}" for i in (0, 2, 3, 4, 5)])
+        self.assertEqual(report.history_tsv(found).splitlines(), ["# step\tcommit\tsubject\tmap_lookup/workload\t"
+                                                                  "map_lookup moved"] + [
+            f"{i}\tc{i}\tcommit {i}\t{values[i]}\t{int(i in (3, 5))}" for i in (0, 2, 3, 4, 5)])
 
     def test_reported(self):
         values = [1] * 3 + [2] * 6 + [3] * 8
@@ -1124,7 +1125,7 @@ class SinceWhen(unittest.TestCase):
         verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0, f"c{m.before}", [])
                     for m in found.moves]
         text = report.bisection_text(found, verdicts)
-        self.assertEqual([row for row in text if row.startswith("c")], ["c3  2026-12-24  commit 3",
+        self.assertEqual([row for row in text if row.startswith("c") and "2026" in row], ["c3  2026-12-24  commit 3",
                                                                          "c9  2026-12-24  commit 9"])
         self.assertIn("2 steps moved the figures, in order:", text)
         self.assertIn("  map_lookup/workload           176 -> 177          +1 (+0.568%)", text)

@@ -472,7 +472,7 @@ def bisection_text(bisection, verdicts):
             lines += wrapped("  or one of the steps before it, which cannot be built here: "
                              + ", ".join(steps[i].short for i in move.skipped))
         lines += moved_cases(held)
-        lines += ["  " + row if row else row for row in text(held)]
+        lines += text(held)
     return lines
 
 
@@ -517,21 +517,24 @@ def history_text(found):
     """A table a lookup: a row a step, a column each of its cases, * where the lookup's figures
     moved from the step measured before, and the subject."""
     lines = []
+    rows = [None if figures is None else {c["name"]: figure(c["instructions_per_lookup"]) for c in figures["cases"]}
+            for figures in found.figures]
     for lookup, columns in history_columns(found.cases()).items():
-        width = max(12, *(len(heading) for _, heading in columns))
+        widths = [max([len(heading)] + [len(row.get(case, "-")) for row in rows if row is not None])
+                  for case, heading in columns]
         lines.append(f"{lookup}, instructions a lookup:")
-        lines.append(clip(f"  {'commit':<9}  {'date':<10}  " + "  ".join(f"{h:>{width}}" for _, h in columns)
-                          + "  subject", WIDTH))
+        lines.append(clip(f"  {'commit':<9}  {'date':<10}  " + "  ".join(
+            f"{heading:>{width}}" for (_, heading), width in zip(columns, widths)) + "  subject", WIDTH))
         before = None
         for step, figures in zip(found.steps, found.figures):
             if figures is None:
                 lines.append(clip(f"  {step.short:<9}  {step.date:<10}  cannot be built here  {step.subject}", WIDTH))
                 continue
-            now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
+            now = {c["name"]: figure(c["instructions_per_lookup"]) for c in figures["cases"]}
             mark = "*" if before is not None and any(now.get(c) != before.get(c) for c, _ in columns) else " "
-            lines.append(clip(f"{mark} {step.short:<9}  {step.date:<10}  "
-                              + "  ".join(f"{figure(now.get(c)) or '-':>{width}}" for c, _ in columns)
-                              + f"  {step.subject}", WIDTH))
+            lines.append(clip(f"{mark} {step.short:<9}  {step.date:<10}  " + "  ".join(
+                f"{now.get(case, '-'):>{width}}" for (case, _), width in zip(columns, widths))
+                + f"  {step.subject}", WIDTH))
             before = now
         lines.append("")
     lines.append("* the lookup's figures moved at this commit, from the one before it.")
@@ -552,14 +555,20 @@ def history_json(found):
 
 
 def history_tsv(found):
-    """The data of the history's picture: a row a step that was measured, its place, short
-    name, whether it moved a figure, its subject and each lookup's workload figure."""
-    rows = ["# step\tcommit\tmoved\tsubject\tlinear_lookup/workload\tmap_lookup/workload"]
+    """The data of the history's picture: a row a step that was measured, its place, short name
+    and subject, then for each lookup its workload figure and 1 where its figures moved."""
+    columns = history_columns(found.cases())
+    rows = ["# step\tcommit\tsubject\t" + "\t".join(f"{lookup}/workload\t{lookup} moved" for lookup in columns)]
+    before = None
     for i, (step, figures) in enumerate(zip(found.steps, found.figures)):
         if figures is None:
             continue
         now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
-        subject = step.subject.replace("\t", " ").replace('"', "'")
-        rows.append(f"{i}\t{step.short}\t{int(i in found.moved)}\t{subject}\t"
-                    f"{figure(now.get('linear_lookup/workload'))}\t{figure(now.get('map_lookup/workload'))}")
+        subject = clip(" ".join(step.subject.split()), 48)
+        cells = []
+        for lookup, cases in columns.items():
+            moved = before is not None and any(now.get(case) != before.get(case) for case, _ in cases)
+            cells += [figure(now.get(f"{lookup}/workload")), str(int(moved))]
+        rows.append(f"{i}\t{step.short}\t{subject}\t" + "\t".join(cells))
+        before = now
     return "\n".join(rows) + "\n"
