@@ -699,10 +699,11 @@ class Trees(unittest.TestCase):
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             pid_file = Path(scratch, "pid")
-            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+            # As the tool's own handler of SIGTERM does.
+            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(revision.Interrupted()))
             try:
-                signal.setitimer(signal.ITIMER_REAL, 0.5)
-                with self.assertRaises(KeyboardInterrupt):
+                signal.setitimer(signal.ITIMER_REAL, 0.15)
+                with self.assertRaises(revision.Interrupted):
                     tree.run_step(["bash", "-c", f"sleep 30 & echo $! > {pid_file}; wait"], "sleeping")
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
