@@ -8,8 +8,8 @@
 // Build and run:  cmake -S . -B build && cmake --build build && build/test_ro_vek_0001
 // or directly:    g++ -std=c++17 -O2 -o test_ro_vek_0001 test_ro_vek_0001.cpp
 // A pass prints one line and exits with status 0; a failed check writes the standard assertion
-// report to stderr and aborts. A pass looks like this:
-//   PASS  ro-vek-0001  N=544 B=800  linear=1234567 us  map=23456 us  ratio=52.6x
+// report to stderr and aborts. A pass looks like this (the times are a host's: see README.md):
+//   PASS  ro-vek-0001  N=544 B=800  linear=576780 us  map=16805 us  ratio=34.3x
 
 // The checks are the verdict: they stay compiled in, whatever the build defines.
 #undef NDEBUG

@@ -339,8 +339,14 @@ class SavedFiles(unittest.TestCase):
         ("a figure of 0", ONE % ('{"name": "a", "instructions_per_lookup": 0}', ""), "case 1 (a): 0 instructions"),
         ("a negative figure", ONE % ('{"name": "a", "instructions_per_lookup": -41}', ""), "-41 instructions a lookup"),
         ("a figure that is not its instructions a lookup",
-         ONE % ('{"name": "a", "instructions_per_lookup": 1e-400, "lookups": 1000, "instructions": 41000}', ""),
-         "case 1 (a): 41000 instructions in 1000 lookups are not 1E-400 a lookup"),
+         ONE % ('{"name": "a", "instructions_per_lookup": 41.001, "lookups": 1000, "instructions": 41000}', ""),
+         "case 1 (a): 41000 instructions in 1000 lookups are not 41.001 a lookup"),
+        ("a figure beyond any", ONE % ('{"name": "a", "instructions_per_lookup": 1e99999999}', ""),
+         "the number 1e99999999 is beyond what a figure can be"),
+        ("a figure too small for any", ONE % ('{"name": "a", "instructions_per_lookup": 1e-400}', ""),
+         "the number 1e-400 is beyond what a figure can be"),
+        ("a count of a thousand digits", ONE % ('{"name": "a", "instructions_per_lookup": 1, "lookups": 1%s}' % ("0" * 999), ""),
+         "the number 10000000000000000000… is beyond what a figure can be"),
         ("a case listed twice", ONE % (CASE + ", " + CASE, ""), "case 2 (a) is listed twice"),
         ("a part of no case", ONE % (CASE, ', "parts": [{"case": "b", "function": "f", "calls_per_lookup": 1, '
                                            '"instructions_per_lookup": 2}]'), "part 1 (f) belongs to no case: b"),
@@ -1259,18 +1265,21 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(got, 77, output)
                 self.assertIn("git does not say which commit recorded ", output.splitlines()[0])
 
-    def test_recording_saved_figures_of_another_configuration_is_refused(self):
+    def test_saved_figures_of_another_configuration_are_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
             other = self.saved_file(scratch, "clang.json", {"configuration": "clang", **made()})
-            got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-u", other)
-            self.assertEqual(got, 2, output)
-            self.assertIn("holds the figures of the configuration clang, not of default", output)
+            for mode in ("-u", "-C"):
+                with self.subTest(mode):
+                    got, output = self.run_tool("-b", str(Path(scratch, "no-build")), mode, other)
+                    self.assertEqual(got, 2, output)
+                    self.assertIn("holds the figures of the configuration clang, not of default", output)
 
     def test_options_that_cannot_go_together(self):
         for arguments in (["-c", "a.json", "-C"], ["-u", "-C"], ["-o", "a.json", "b.json"], ["-U", "-u"],
                           ["--against", "HEAD", "-C"], ["--json", "v.json"], ["--bisect", "--history"],
                           ["--bisect", "HEAD", "-C"], ["--history", "-s"], ["--history", "--markdown", "m.md"],
-                          ["--no-build", "saved.json"]):
+                          ["--no-build", "saved.json"], ["-s", "-C"], ["-s", "-c", "b.json"], ["-s", "--against", "HEAD"],
+                          ["-s", "-u"], ["-s", "--json", "v.json"]):
             with self.subTest(" ".join(arguments)), self.assertRaises(SystemExit) as stopped, \
                     contextlib.redirect_stderr(io.StringIO()) as err:
                 cli.run(arguments)

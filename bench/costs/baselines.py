@@ -69,7 +69,9 @@ def changes(old_text, new):
         return f"the figures of {len(figures)} cases changed: {' '.join(figures)}"
     if breakdown:
         return f"no figure changed; the parts or lines of {len(breakdown)} cases did"
-    return "no figure changed; the toolchain or the layout did"
+    also = [what for key, what in (("code", "the machine code"), ("program", "the program's text"),
+                                   ("toolchain", "the toolchain")) if old.get(key) != new.get(key)]
+    return f"no figure changed; {' and '.join(also) if also else 'the layout'} did"
 
 
 def record(path, figures):

@@ -3,6 +3,7 @@
 import argparse
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -125,6 +126,8 @@ def arguments(argv):
         ((args.json or args.markdown) and not (verdicts or searches),
          "--json or --markdown without -c, -C, --against, --bisect or --history"),
         (args.no_build and args.saved, "--no-build and SAVED"),
+        (args.structure and (verdicts or args.record or args.json or args.markdown),
+         "-s with -c, -C, --against, -u, --json or --markdown (run each on its own)"),
     ]
     for conflict, what in conflicts:
         if conflict:
@@ -245,6 +248,10 @@ def committed_verdict(args, measured, limit, profiles, err):
     """-C: the committed baseline, or where that is of another toolchain the last commit."""
     plain = saved_without_build(args)
     name, path = baselines.committed(args.build, plain)
+    made_by = measured.get("configuration")
+    if args.saved and made_by and made_by != name:
+        raise Refusal(f"{args.saved} holds the figures of the configuration {made_by}, not of {name}: compare "
+                      f"them with their own build's baseline (bench/instructions.py -b build-{made_by} -C {args.saved})")
     build_shown = shlex.quote(baselines.shown(args.build))
     commands = [f"bench/instructions.py -b {build_shown} -u",
                 "or every configuration's baseline at once: bench/instructions.py -U"]
@@ -389,6 +396,11 @@ def main(argv, out=None, err=None):
 def run(argv=None):
     """The script's entry: a refusal is one line and its status; so is any unexpected error,
     with status 2, never 1, which says that a case differs."""
+    def stop(number, _frame):
+        raise revision.Interrupted(f"stopped by signal {number}")
+
+    # A termination signal ends the tool as Ctrl-C does: its builds and scratch trees with it.
+    previous = {number: signal.signal(number, stop) for number in (signal.SIGTERM, signal.SIGHUP)}
     try:
         return main(sys.argv[1:] if argv is None else argv)
     except Refusal as refusal:
@@ -400,3 +412,6 @@ def run(argv=None):
     except Exception as error:  # pylint: disable=broad-except
         print(f"instructions: unexpected error: {type(error).__name__}: {error}", file=sys.stderr)
         return 2
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)

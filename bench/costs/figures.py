@@ -94,11 +94,37 @@ def _fault(where, what, hint=""):
     return Refusal(f"{where} is not a file of instruction counts, as saved by -o: {what}{hint}")
 
 
+# No figure, count or call count a lookup comes near 10**30, nor needs more than 30 decimals: a
+# number beyond is refused as it is read, before exact arithmetic spends its time on its digits.
+MOST_DIGITS = 30
+
+
+class _Beyond(ValueError):
+    pass
+
+
+def _bounded(text):
+    number = Decimal(text)
+    if not number.is_finite() or number and not -MOST_DIGITS <= number.adjusted() <= MOST_DIGITS or \
+            len(text) > 2 * MOST_DIGITS + 10:
+        raise _Beyond(text)
+    return number
+
+
+def _bounded_int(text):
+    if len(text.lstrip("-")) > MOST_DIGITS:
+        raise _Beyond(text)
+    return int(text)
+
+
 def parse_figures(text, where, hint=""):
     """Figures as saved by -o, every check passed; or a refusal that names the fault, and where
     in the file it lies. `hint` follows the message: how to get a sound file back."""
     try:
-        figures = json.loads(text, parse_float=Decimal)
+        figures = json.loads(text, parse_float=_bounded, parse_int=_bounded_int)
+    except _Beyond as number:
+        shown = str(number) if len(str(number)) <= 24 else str(number)[:20] + "…"
+        raise _fault(where, f"the number {shown} is beyond what a figure can be", hint) from None
     except ValueError as error:
         position = f" at line {error.lineno}, column {error.colno}" if hasattr(error, "lineno") else ""
         raise _fault(where, f"not JSON{position} ({getattr(error, 'msg', error)})", hint) from None
