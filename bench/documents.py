@@ -30,7 +30,8 @@ from costs.figures import Refusal, decimal_text, read_figures  # noqa: E402
 
 DOCUMENTS = [ROOT / "README.md", ROOT / "bench" / "README.md"]
 REACH = ROOT / "bench" / "plots" / "reach.tsv"
-BLOCK = re.compile(r"(<!-- exact:([a-z-]+) -->)(.*?)(<!-- /exact -->)", re.S)
+# Any name is read, so that a misspelt one is refused by name rather than left unchecked.
+BLOCK = re.compile(r"(<!-- exact:(.*?) -->)(.*?)(<!-- /exact -->)", re.S)
 REWRITE = "bench/instructions.py -U (or bench/documents.py --write, from the committed data as it is)"
 
 

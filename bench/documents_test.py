@@ -66,7 +66,11 @@ class Texts(unittest.TestCase):
         for case, text, message in [
                 ("a mark it cannot write", "<!-- exact:nothing -->1<!-- /exact -->", "no text is written for "
                                                                                       "'<!-- exact:nothing -->'"),
-                ("a mark without its end", "<!-- exact:workload -->1", "without its '<!-- /exact -->'")]:
+                ("a mark without its end", "<!-- exact:workload -->1", "without its '<!-- /exact -->'"),
+                ("a name outside the letters the texts use", "<!-- exact:work_load -->99 999.999<!-- /exact -->",
+                 "no text is written for '<!-- exact:work_load -->'"),
+                ("a name in capitals", "<!-- exact:Workload -->1<!-- /exact -->",
+                 "no text is written for '<!-- exact:Workload -->'")]:
             with self.subTest(case):
                 status, output, _ = self.check(text)
                 self.assertEqual(status, 2, output)

@@ -801,8 +801,12 @@ class Structure(unittest.TestCase):
          "linear_lookup/workload: 8000 string_hashes in 8000 lookups, expected 0 a lookup"),
         ("a scan that allocates", "linear_lookup/position:1", {"allocations": 1},
          "linear_lookup/position:1: 1 allocations in 1000 lookups, expected 0 a lookup"),
-        ("a count that reads zero", "map_lookup/position:544", {"string_hashes": 0},
-         "map_lookup/position:544: 0 string_hashes in 1000 lookups, expected 1 a lookup"),
+        ("an index that hashes with a function of its own", "map_lookup/position:544", {"string_hashes": 0},
+         "map_lookup/position:544: the library's string hash was called 0 times in 1000 lookups, where the index is "
+         "to call it once a lookup: an index with a hash of its own is a change of design, and the structure "
+         "check's rule must change with it (structure_faults, bench/costs/verdict.py)"),
+        ("a scan that compares nothing", "linear_lookup/position:136", {"string_compares": 0},
+         "linear_lookup/position:136: 0 string_compares in 1000 lookups, expected 136 a lookup"),
         ("no instructions", "linear_lookup/position:1", {"instructions_per_lookup": 0},
          "linear_lookup/position:1: no instructions measured"),
         ("no call counts", "map_lookup/position:1", {"allocations": None}, "map_lookup/position:1: no call counts"),
@@ -916,15 +920,33 @@ class Recording(unittest.TestCase):
             self.assertEqual(saved.parse_figures(Path(scratch, "clang.json").read_text(encoding="utf-8"), "x")
                              ["configuration"], "clang")
 
-    def test_a_configuration_that_fails_is_named(self):
-        def fails(name, build, out):
-            raise saved.Refusal("'cmake --preset clang --fresh' failed")
+    def test_all_or_nothing(self):
+        # clang cannot be measured: no baseline is written, the one that could be measured neither.
+        def one(name, build):
+            if name == "clang":
+                raise saved.Refusal("configuring the preset clang failed (cmake --preset clang --fresh):\n"
+                                    "  CMake Error: CMAKE_CXX_COMPILER clang++ is not a full path")
+            return {"configuration": name, **made(parts=TWICE)}
         with tempfile.TemporaryDirectory() as scratch, \
                 unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
-            Path(scratch, "clang.json").write_text("{}", encoding="utf-8")
+            for name in ("clang", "default"):
+                Path(scratch, f"{name}.json").write_text(saved.render(made()), encoding="utf-8")
             out = io.StringIO()
-            self.assertEqual(baselines.record_all(out, one=fails), 2)
-            self.assertIn("instructions: not recorded: clang", out.getvalue())
+            self.assertEqual(baselines.record_all(out, one=one), 2)
+            self.assertIn("instructions: clang: configuring the preset clang failed (cmake --preset clang --fresh):\n"
+                          "  CMake Error: CMAKE_CXX_COMPILER clang++ is not a full path\n", out.getvalue())
+            self.assertIn("instructions: nothing recorded, since clang could not be measured: every baseline is as "
+                          "it was", out.getvalue())
+            for name in ("clang", "default"):
+                self.assertEqual(Path(scratch, f"{name}.json").read_text(encoding="utf-8"), saved.render(made()))
+
+    def test_a_failed_step_is_named_with_its_first_error(self):
+        with self.assertRaises(saved.Refusal) as raised:
+            tree.run_step(["bash", "-c", "echo checking; echo 'x.cpp:3:1: error: expected ;' >&2; echo more; exit 1"],
+                          "building it")
+        self.assertEqual(str(raised.exception), "building it failed (bash -c 'echo checking; echo '\"'\"'x.cpp:3:1: "
+                                                "error: expected ;'\"'\"' >&2; echo more; exit 1'):\n"
+                                                "  x.cpp:3:1: error: expected ;")
 
 
 def git(repository, *arguments):

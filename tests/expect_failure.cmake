@@ -1,8 +1,10 @@
 # Runs a canary, a command with a planted fault, and passes only when it ends as ENDS says (an
 # exit status, or "Subprocess aborted") with output that matches every regular expression in
 # EXPECT: the gate reported the fault in its own words. Any other end, a crash of the gate
-# included, means the gate is off or broken.
-#   cmake "-DCOMMAND=program;args..." -DENDS=status "-DEXPECT=regex;..." -P expect_failure.cmake
+# included, means the gate is off or broken; but where the output matches PREMISE_GONE, the
+# program has changed under the canary, which then says so with PREMISE.
+#   cmake "-DCOMMAND=program;args..." -DENDS=status "-DEXPECT=regex;..." [-DPREMISE_GONE=regex
+#         -DPREMISE=text] -P expect_failure.cmake
 cmake_minimum_required(VERSION 3.21)
 
 execute_process(COMMAND ${COMMAND} OUTPUT_VARIABLE output ERROR_VARIABLE output
@@ -19,7 +21,9 @@ foreach(pattern IN LISTS EXPECT)
     string(APPEND failures "no report matching: ${pattern}\n")
   endif()
 endforeach()
-if(failures)
+if(failures AND PREMISE_GONE AND (output MATCHES "${PREMISE_GONE}" OR unwrapped MATCHES "${PREMISE_GONE}"))
+  message(FATAL_ERROR "the canary's premise no longer holds: ${PREMISE}\n${failures}--- output:\n${output}")
+elseif(failures)
   message(FATAL_ERROR "the planted fault was not reported as it must be: the gate is off or broken\n${failures}--- output:\n${output}")
 endif()
 message(STATUS "reported, as it must be:\n${output}")

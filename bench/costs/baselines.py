@@ -108,9 +108,9 @@ def resolve_preset(presets, name):
     return merged["cacheVariables"], Path(binary)
 
 
-def record_one(name, build, out):
+def measure_one(name, build):
     """Configures a preset's tree afresh, so that a tree configured otherwise is put back,
-    builds its driver from the current source, measures it and records its baseline."""
+    builds its driver from the current source and measures it: the figures of its baseline."""
     run_step(["cmake", "--preset", name, "--fresh"], f"configuring the preset {name}")
     described = build_driver(build)
     found = configuration_baseline(build)
@@ -118,28 +118,32 @@ def record_one(name, build, out):
         raise Refusal(f"{shown(build)} compares with {found}.json, not {name}.json")
     figures = measure(described["driver"], compile_flags(build, "lookup_instructions.cpp"),
                       build / "bench" / "instructions.profiles", described["source"])
-    out.write(record(BASELINES / f"{name}.json", {"configuration": name, **figures}) + "\n")
+    return {"configuration": name, **figures}
 
 
-def record_all(out=sys.stdout, one=record_one):
-    """-U: every configuration with a baseline recorded again. Returns the exit status."""
+def record_all(out=sys.stdout, one=measure_one):
+    """-U: every configuration with a baseline measured again, then all recorded, or none where
+    any could not be measured. Returns the exit status."""
     presets = json.loads(PRESETS.read_text(encoding="utf-8"))
     names = sorted(path.stem for path in BASELINES.glob("*.json"))
     if not names:
         raise Refusal(f"{shown(BASELINES)} holds no baseline to record again")
-    failed = []
+    measured, failed = {}, []
     for name in names:
         _, build = resolve_preset(presets, name)
         out.write(f"== {name}: {shown(build)}\n")
         out.flush()
         try:
-            one(name, build, out)
+            measured[name] = one(name, build)
         except Refusal as refusal:
             out.write(f"instructions: {name}: {refusal}\n")
             failed.append(name)
     if failed:
-        out.write(f"instructions: not recorded: {' '.join(failed)}\n")
+        out.write(f"instructions: nothing recorded, since {' '.join(failed)} could not be measured: every "
+                  "baseline is as it was\n")
         return 2
+    for name in names:
+        out.write(record(BASELINES / f"{name}.json", measured[name]) + "\n")
     return 0
 
 

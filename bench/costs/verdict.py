@@ -336,7 +336,12 @@ def structure_faults(figures, cases, events):
         scan = lookup == "linear_lookup"
         for field_name, per_lookup in (("string_compares", position if scan else 0),
                                        ("string_hashes", 0 if scan else 1), ("allocations", 0)):
-            if counts[field_name] != per_lookup * counts["lookups"]:
+            if field_name == "string_hashes" and not scan and counts[field_name] == 0:
+                faults.append(f"{name}: the library's string hash was called 0 times in {counts['lookups']} lookups, "
+                              "where the index is to call it once a lookup: an index with a hash of its own is a "
+                              "change of design, and the structure check's rule must change with it "
+                              "(structure_faults, bench/costs/verdict.py)")
+            elif counts[field_name] != per_lookup * counts["lookups"]:
                 faults.append(f"{name}: {counts[field_name]} {field_name} in {counts['lookups']} "
                               f"lookups, expected {per_lookup} a lookup")
     keys = figures.get("index_keys")

@@ -9,8 +9,9 @@ process_case(wrong_stdout ${stops_at_check1} REJECTED_WITH "stdout differs"
 process_case(wrong_stderr ${stops_at_check1} REJECTED_WITH "stderr differs"
   STDOUT "" STDERR "${check2_report}" ENDS SIGABRT)
 string(REPLACE "cpp:125:" "cpp:124:" check1_a_line_up "${check1_report}")
+# Whatever line the check stands at now: an edit that moves it turns the process cases red, not this.
 process_case(check_moved ${stops_at_check1}
-  REJECTED_WITH "the check moved from line 124 to line 125 of test_ro_vek_0001.cpp: the lines of the checks are part of the program's interface"
+  REJECTED_WITH "the check moved from line 124 to line [0-9]+ of test_ro_vek_0001.cpp: the lines of the checks are part of the program's interface"
   STDOUT "" STDERR "${check1_a_line_up}" ENDS SIGABRT)
 process_case(wrong_ending ${stops_at_check1}
   REJECTED_WITH "ended with 'Subprocess aborted', expected '0'"
