@@ -40,15 +40,26 @@ def read_junit(text):
     return cases
 
 
+class Test(tuple):
+    """A registered test: (name, labels, whether it runs alone, its command), and the fixtures
+    that it requires and sets up."""
+
+    def __new__(cls, name, labels, alone, command, required=(), setup=()):
+        made = super().__new__(cls, (name, labels, alone, command))
+        made.required, made.setup = list(required), list(setup)
+        return made
+
+
 def read_tests(text):
-    """Each test of CTest's JSON list as (name, labels, whether it runs alone, its command)."""
+    """Each test of CTest's JSON list, in its order, as a Test."""
     try:
         tests = json.loads(text)["tests"]
         listed = []
         for test in tests:
             properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-            listed.append((test["name"], list(properties.get("LABELS", [])),
-                           properties.get("RUN_SERIAL") is True, list(test.get("command", []))))
+            listed.append(Test(test["name"], list(properties.get("LABELS", [])),
+                               properties.get("RUN_SERIAL") is True, list(test.get("command", [])),
+                               properties.get("FIXTURES_REQUIRED", []), properties.get("FIXTURES_SETUP", [])))
         return listed
     except (ValueError, KeyError, TypeError) as error:
         raise Unreadable(f"not CTest's list of tests: {error!r}") from None
@@ -74,7 +85,8 @@ def read_judges(text):
 
 def read_filter(presets, name):
     """The test filter of a test preset, through what it inherits, as {"include"|"exclude":
-    {"label"|"name": regex}}; refuses a preset that CMakePresets.json lacks."""
+    {"label"|"name": regex, "useUnion": bool, "index": {...}, "fixtures": {...}}}; refuses a
+    preset that the presets lack, and an index given as a file, which is not read here."""
     by_name = {p.get("name"): p for p in presets.get("testPresets", [])}
     if name not in by_name:
         raise Unreadable(f"no test preset '{name}' in the presets")
@@ -85,26 +97,61 @@ def read_filter(presets, name):
         for parent in reversed([inherits] if isinstance(inherits, str) else inherits):
             walk(by_name[parent])
         for way in ("include", "exclude"):
-            for key in ("label", "name"):
+            for key in ("label", "name", "useUnion", "index", "fixtures"):
                 value = preset.get("filter", {}).get(way, {}).get(key)
                 if value is not None:
                     merged[way][key] = value
 
     walk(by_name[name])
+    if isinstance(merged["include"].get("index"), str):
+        raise Unreadable(f"the test preset '{name}' takes its index from a file, which is not read here: "
+                         "give it as an object (start, end, stride, specificTests)")
     return merged
+
+
+def indexed(index, count):
+    """The positions (from 1) that a filter's index object selects among `count` tests."""
+    start, end, stride = index.get("start", 1), index.get("end", count), index.get("stride", 1)
+    chosen = set(range(start, end + 1, stride or 1)) if any(k in index for k in ("start", "end", "stride")) else set()
+    return chosen | set(index.get("specificTests", []))
 
 
 def left_out(test_filter, tests):
     """{name: why} of the listed tests that the filter leaves out, as ctest does: a label
-    or name regex searched in each label and in the name."""
+    or name regex searched in each label and in the name, both to be met unless useUnion asks
+    for either; tests by their index; then, unless the filter excludes them, the tests that set
+    up a fixture that a test it keeps requires, which CTest adds to the run."""
+    include, exclude = test_filter.get("include", {}), test_filter.get("exclude", {})
+
+    def matched(key, regex, name, labels):
+        return any(re.search(regex, label) for label in labels) if key == "label" else re.search(regex, name) is not None
+
     found = {}
-    for name, labels, *_ in tests:
-        for way in ("include", "exclude"):
-            for key, regex in test_filter.get(way, {}).items():
-                matched = (any(re.search(regex, label) for label in labels) if key == "label"
-                           else re.search(regex, name) is not None)
-                if matched != (way == "include"):
-                    found.setdefault(name, f"{way} {key} {regex}")
+    chosen = indexed(include["index"], len(tests)) if "index" in include else None
+    for position, (name, labels, *_) in enumerate(tests, 1):
+        checks = [(key, include[key]) for key in ("label", "name") if key in include]
+        met = [matched(key, regex, name, labels) for key, regex in checks]
+        if checks and not (any(met) if include.get("useUnion") else all(met)):
+            key, regex = next(check for check, hit in zip(checks, met) if not hit)
+            found[name] = (f"include {key} {regex}" if not include.get("useUnion") else
+                           "include " + " or ".join(f"{k} {r}" for k, r in checks))
+        elif chosen is not None and position not in chosen:
+            found[name] = f"include index {json.dumps(include['index'], sort_keys=True)}"
+        for key in ("label", "name"):
+            if key in exclude and name not in found and matched(key, exclude[key], name, labels):
+                found[name] = f"exclude {key} {exclude[key]}"
+    # Fixtures: CTest runs the setup of each fixture that a test it runs requires.
+    fixtures = exclude.get("fixtures", {})
+    kept_out = [fixtures[k] for k in ("any", "setup") if k in fixtures]
+    added = True
+    while added:
+        added = False
+        wanted = {fixture for test in tests if test[0] not in found for fixture in test.required}
+        for test in tests:
+            if test[0] in found and set(test.setup) & wanted and \
+                    not any(re.search(regex, fixture) for regex in kept_out for fixture in test.setup):
+                del found[test[0]]
+                added = True
     return found
 
 

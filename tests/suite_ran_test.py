@@ -27,12 +27,15 @@ def junit(*cases):
 
 
 def tests(*listed):
-    """CTest's JSON list of (name, labels, RUN_SERIAL) tests."""
+    """CTest's JSON list of (name, labels, RUN_SERIAL[, FIXTURES_REQUIRED, FIXTURES_SETUP]) tests."""
     made = []
-    for name, labels, serial in listed:
+    for name, labels, serial, *fixtures in listed:
         properties = [{"name": "LABELS", "value": labels}]
         if serial:
             properties.append({"name": "RUN_SERIAL", "value": True})
+        for key, value in zip(("FIXTURES_REQUIRED", "FIXTURES_SETUP"), fixtures):
+            if value:
+                properties.append({"name": key, "value": value})
         made.append({"name": name, "properties": properties})
     return json.dumps({"kind": "ctestInfo", "tests": made})
 
@@ -85,12 +88,51 @@ class Faults(unittest.TestCase):
                 self.assertEqual(judge.left_out(judge.read_filter(self.PRESETS, preset), listed), excluded)
         with self.assertRaises(judge.Unreadable):
             judge.read_filter(self.PRESETS, "none")
+        with self.assertRaisesRegex(judge.Unreadable, "takes its index from a file, which is not read here"):
+            judge.read_filter({"testPresets": [{"name": "i", "filter": {"include": {"index": "tests.txt"}}}]}, "i")
         ran_without_memcheck = judge.read_junit(junit(WHOLE_JUNIT[0]))
         self.assertEqual(judge.faults(ran_without_memcheck, listed, ["process."], LABELS,
                                       {"memcheck": "exclude label memcheck"}), [])
         self.assertEqual(judge.faults(judge.read_junit(junit(*WHOLE_JUNIT)), listed, [], [],
                                       {"memcheck": "exclude label memcheck"}),
                          ["memcheck is left out by the preset's filter, but ran"])
+
+    # (case, the filter, the tests it leaves out)
+    FILTERS = [
+        ("a name, and the setup of the fixture that it requires",
+         {"include": {"name": "^instructions\\.baseline$"}},
+         {"process.benchmark": "include name ^instructions\\.baseline$",
+          "memcheck": "include name ^instructions\\.baseline$",
+          "instructions.compare": "include name ^instructions\\.baseline$"}),
+        ("the setup too, where the filter excludes fixtures' setups",
+         {"include": {"name": "^instructions\\.baseline$"}, "exclude": {"fixtures": {"setup": "figures"}}},
+         {"process.benchmark": "include name ^instructions\\.baseline$",
+          "memcheck": "include name ^instructions\\.baseline$",
+          "instructions.compare": "include name ^instructions\\.baseline$",
+          "instructions.measure": "include name ^instructions\\.baseline$"}),
+        ("a label and a name, both", {"include": {"label": "instructions", "name": "compare"}},
+         {"process.benchmark": "include label instructions", "memcheck": "include label instructions",
+          "instructions.measure": "include name compare", "instructions.baseline": "include name compare"}),
+        ("a label or a name, with useUnion", {"include": {"label": "memcheck", "name": "compare", "useUnion": True}},
+         {name: "include label memcheck or name compare" for name in
+          ("process.benchmark", "instructions.measure", "instructions.baseline")}),
+        ("by index: a span with a stride, and tests named by number",
+         {"include": {"index": {"start": 1, "end": 3, "stride": 2, "specificTests": [5]}}},
+         {"memcheck": 'include index {"end": 3, "specificTests": [5], "start": 1, "stride": 2}',
+          "instructions.baseline": 'include index {"end": 3, "specificTests": [5], "start": 1, "stride": 2}'}),
+        ("by index, only named tests", {"include": {"index": {"specificTests": [2]}}},
+         {name: 'include index {"specificTests": [2]}' for name in
+          ("process.benchmark", "instructions.measure", "instructions.baseline", "instructions.compare")}),
+    ]
+    FIXTURE_TESTS = WHOLE_TESTS + [("instructions.measure", ["instructions"], False, [], ["figures"]),
+                                   ("instructions.baseline", ["instructions"], False, ["figures"], []),
+                                   ("instructions.compare", ["instructions"], False)]
+
+    def test_filters_read_as_ctest_reads_them(self):
+        listed = judge.read_tests(tests(*self.FIXTURE_TESTS))
+        for case, test_filter, excluded in self.FILTERS:
+            with self.subTest(case):
+                self.assertEqual(judge.left_out(test_filter, listed), excluded)
 
     def test_whole_run(self):
         self.assertEqual(judge.faults(judge.read_junit(junit(*WHOLE_JUNIT)),
