@@ -3,7 +3,8 @@
 and fails unless every case of lookup_cases.h ran without error and reported a time, each
 workload case its time per lookup, per_lookup times the 800 names is the workload's time per
 iteration of the same run, within 10%, and the scan at position 544 costs at least 20 times
-its cost at 1 (about 400 times on a quiet machine), on each case's fastest repetition. No
+its cost at 1 (about 400 times on a quiet machine), on each case's fastest repetition, every
+time in seconds whatever unit the report gives it in. No
 bound is near enough to what load can do to a time to be crossed by load alone: where the
 index's times at 272 and 544 differed by twice under full load, the index's flatness is held
 exactly by the instruction counts instead (bench/instructions.py -s). The case names are what
@@ -12,7 +13,8 @@ people filter on.
   bench/smoke.py BENCHMARK     run the companion and check its report
   bench/smoke.py -r REPORT     check a report saved with --benchmark_format=json
 
-Exit status: 0 sound, 1 naming each fault, 2 for a report that cannot be read.
+Exit status: 0 sound, 1 naming each fault (a companion that failed among them, in its own
+words), 2 for a report that cannot be read or a companion that could not be run.
 """
 
 import argparse
@@ -50,6 +52,11 @@ def number(run, key):
     return value if isinstance(value, (int, float)) and not isinstance(value, bool) else 0
 
 
+def seconds_of(run, key="real_time"):
+    """A run's time in seconds, whatever unit the report gives it in."""
+    return number(run, key) * SECONDS[run.get("time_unit", "ns")]
+
+
 def faults(runs, case_names):
     """What is wrong with the report, one line each."""
     found = []
@@ -69,17 +76,20 @@ def faults(runs, case_names):
         if name.endswith("/workload") and not all(number(run, "per_lookup") > 0 for run in repetitions):
             found.append(f"{name}: no time per lookup reported")
             continue
-        fastest[name] = min(repetitions, key=lambda run: run["real_time"])
+        if not all(run.get("time_unit", "ns") in SECONDS for run in repetitions):
+            found.append(f"{name}: a time in a unit that is none of {', '.join(SECONDS)}")
+            continue
+        fastest[name] = min(repetitions, key=seconds_of)
 
     def time(name):
-        return fastest[name]["real_time"] if name in fastest else None
+        return seconds_of(fastest[name]) if name in fastest else None
 
     scan_1, scan_544 = time("linear_lookup/position:1"), time("linear_lookup/position:544")
     if scan_1 and scan_544 and scan_544 < 20 * scan_1:
         found.append("linear_lookup/position:544: not 20 times the time at position 1")
     for name in ("linear_lookup/workload", "map_lookup/workload"):
         run = fastest.get(name)
-        if run is None or run.get("time_unit", "ns") not in SECONDS:
+        if run is None:
             continue
         seconds = number(run, "cpu_time") * SECONDS[run.get("time_unit", "ns")]
         if seconds > 0 and not 0.9 <= run["per_lookup"] * QUERIES / seconds <= 1.1:
@@ -88,12 +98,30 @@ def faults(runs, case_names):
     return found
 
 
+class CouldNotRun(Exception):
+    pass
+
+
+class Failed(Exception):
+    pass
+
+
 def run_companion(benchmark):
-    """The companion's JSON report of a short run, or None when it fails."""
-    done = subprocess.run([benchmark, "--benchmark_min_time=0.01", "--benchmark_format=json",
-                           f"--benchmark_repetitions={REPETITIONS}"],
-                          capture_output=True, check=False, encoding="utf-8", errors="replace")
-    return done.stdout if done.returncode == 0 else None
+    """The companion's JSON report of a short run. Refuses, with the companion's own last words,
+    one that could not be run (not there, not a program: the shell's 126 and 127) as no
+    verdict, and one that failed as a fault."""
+    try:
+        done = subprocess.run([benchmark, "--benchmark_min_time=0.01", "--benchmark_format=json",
+                               f"--benchmark_repetitions={REPETITIONS}"],
+                              capture_output=True, check=False, encoding="utf-8", errors="replace")
+    except OSError as error:
+        raise CouldNotRun(f"{benchmark} could not be run: {error.strerror}") from None
+    words = (done.stderr.strip().splitlines() or ["no message"])[-3:]
+    if done.returncode in (126, 127):
+        raise CouldNotRun(f"{benchmark} could not be run (status {done.returncode}): " + " / ".join(words))
+    if done.returncode != 0:
+        raise Failed(f"{benchmark} failed (status {done.returncode}): " + " / ".join(words))
+    return done.stdout
 
 
 def main(argv, out=sys.stdout, err=sys.stderr):
@@ -108,11 +136,11 @@ def main(argv, out=sys.stdout, err=sys.stderr):
             text = Path(args.report).read_text(encoding="utf-8")
         else:
             text = run_companion(args.benchmark)
-            if text is None:
-                err.write("smoke: lookup_benchmark failed\n")
-                return 1
         runs = read_report(text)
-    except (OSError, Unreadable) as error:
+    except Failed as error:
+        err.write(f"smoke: {error}\n")
+        return 1
+    except (OSError, Unreadable, CouldNotRun) as error:
         err.write(f"smoke: {error}\n")
         return 2
     for run in runs:

@@ -54,11 +54,21 @@ class Faults(unittest.TestCase):
          "linear_lookup/position:544: not 20 times the time at position 1"),
         ("per_lookup not the iteration's", [("map_lookup/workload", {"per_lookup": 3.2648693820224766e-08 * 1.2})],
          "map_lookup/workload: per_lookup 3.9178432584269715e-08 s times 800 is not the 2.6119000000000002e-05 s of an iteration"),
+        # The scan's times in another unit each: 0.0002 us at 544 is less than 0.3 ns at 1.
+        ("the scan as cheap at 544, in another unit", [("linear_lookup/position:544", {"real_time": 0.0002,
+                                                                                        "time_unit": "us"})],
+         "linear_lookup/position:544: not 20 times the time at position 1"),
+        ("a unit that is none", [("linear_lookup/position:1", {"time_unit": "fortnights"})],
+         "linear_lookup/position:1: a time in a unit that is none of ns, us, ms, s"),
     ]
 
     def test_sound(self):
         self.assertEqual(faults(report()), [])
         self.assertEqual(faults(report(repetitions=5)), [])
+        # Every time in its own unit, the same times: still sound.
+        scan_544 = next(r for r in SOUND["benchmarks"] if r["name"] == "linear_lookup/position:544")
+        self.assertEqual(faults(report(("linear_lookup/position:544", {
+            "real_time": scan_544["real_time"] / 1000, "cpu_time": scan_544["cpu_time"] / 1000, "time_unit": "us"}))), [])
 
     def test_refused(self):
         for case, changes, fault in self.ROWS:
@@ -88,6 +98,14 @@ class Faults(unittest.TestCase):
 
 
 class CommandLine(unittest.TestCase):
+    @staticmethod
+    def companion(scratch, name, status):
+        """A stand-in for the companion that gives its reason on stderr and ends with `status`."""
+        path = Path(scratch, name)
+        path.write_text(f"#!/bin/sh\necho 'the lookups could not be set up' >&2\nexit {status}\n", encoding="utf-8")
+        path.chmod(0o755)
+        return path
+
     def run_check(self, *arguments):
         out, err = io.StringIO(), io.StringIO()
         return smoke.main(list(arguments), out, err), out.getvalue() + err.getvalue()
@@ -103,7 +121,11 @@ class CommandLine(unittest.TestCase):
                     ("a fault", ["-r", str(wrong)], 1, "map_lookup/workload: did not run"),
                     ("not a report", ["-r", str(broken)], 2, "smoke: not a report of Google Benchmark's"),
                     ("no report", ["-r", str(Path(scratch, "none.json"))], 2, "smoke: "),
-                    ("the companion fails", ["false"], 1, "smoke: lookup_benchmark failed")]:
+                    ("the companion fails, in its own words", [str(self.companion(scratch, "fails", 1))], 1,
+                     "fails failed (status 1): the lookups could not be set up"),
+                    ("the companion cannot start", [str(self.companion(scratch, "missing", 127))], 2,
+                     "missing could not be run (status 127): the lookups could not be set up"),
+                    ("no companion", [str(Path(scratch, "nothing"))], 2, "nothing could not be run: No such file")]:
                 with self.subTest(case):
                     got, output = self.run_check(*arguments)
                     self.assertEqual(got, status, output)
