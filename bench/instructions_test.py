@@ -747,6 +747,8 @@ class Flags(unittest.TestCase):
          "-iquote q -fdiagnostics-color=always -std=gnu++20 -c a.cpp", "-std=gnu++20"),
         ("debug information", "c++ -O3 -g -g0 -ggdb3 -fdebug-prefix-map=/p=. -c a.cpp", "-O3"),
         ("machine flags", "c++ -O3 -march=native -mtune=znver4 -c a.cpp", "-O3 -march=native -mtune=znver4"),
+        ("a multi-config build's configuration", 'c++ -DCMAKE_INTDIR=\\"Release\\" -O3 -DNDEBUG -c a.cpp',
+         "-O3 -DNDEBUG"),
         ("what the linker, assembler and preprocessor are told", "c++ -Wl,-z,now -Wa,--noexecstack "
          "-Wp,-D_FORTIFY_SOURCE=2 -Wshadow -stdlib=libc++ -c a.cpp",
          "-Wl,-z,now -Wa,--noexecstack -Wp,-D_FORTIFY_SOURCE=2 -stdlib=libc++"),
@@ -772,6 +774,13 @@ class Flags(unittest.TestCase):
                                 ("/p/bench/lookup_instructions.cpp", ["-O2"]), ("test_ro_vek_0001.cpp", ["-O3"])]:
                 with self.subTest(name):
                     self.assertEqual(tree.compile_flags(build, name), flags)
+            # A multi-config build: one entry a configuration, the one asked for taken.
+            Path(top, "compile_commands.json").write_text(json.dumps([
+                {"file": "/p/bench/lookup_instructions.cpp", "command": f'g++ -DCMAKE_INTDIR=\\"{config}\\" {flags} -c x.cpp'}
+                for config, flags in (("Debug", "-g"), ("Release", "-O3 -DNDEBUG"), ("RelWithDebInfo", "-O2 -g -DNDEBUG"))]))
+            for config, flags in (("Release", ["-O3", "-DNDEBUG"]), ("RelWithDebInfo", ["-O2", "-DNDEBUG"]), (None, [])):
+                with self.subTest(config):
+                    self.assertEqual(tree.compile_flags(build, "lookup_instructions.cpp", config), flags)
             for name in ("x.cpp", "tests/lookup_instructions.cpp"):
                 with self.subTest(name), self.assertRaisesRegex(saved.Refusal, f"does not hold the compile command of {name}"):
                     tree.compile_flags(build, name)

@@ -4,12 +4,13 @@
 # table promises.
 #   cmake -D COMMANDS=compile_commands.json -D WARNINGS_AS_ERRORS=ON|OFF -D SOURCE=dir
 #         -D BINARY=dir -D PROGRAM=path -D PYTHON=python3 [-D CONFIGURATION=name]
-#         [-D PROJECT_ONLY=1] -P build_flags.cmake
+#         [-D PROJECT_ONLY=1] [-D CONFIG=name] -P build_flags.cmake
+# CONFIG is the configuration under test, of a multi-config build.
 # BINARY is the top of the build tree; PROJECT_ONLY holds only files under SOURCE to the promises.
 cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 
-read_compile_commands("${COMMANDS}" build)
+read_compile_commands("${COMMANDS}" build "${CONFIG}")
 # Inside a parent project, the compile commands hold the parent's files too: only this
 # project's own are held to what it promises.
 if(PROJECT_ONLY)

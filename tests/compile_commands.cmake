@@ -1,8 +1,11 @@
 # Reading a build tree's compile_commands.json, for the tests of how a configuration compiles.
 
 # Sets <prefix>_program to the command that compiles the program, and <prefix>_files and
-# <prefix>_commands to every file compiled and its command, in the same order.
+# <prefix>_commands to every file compiled and its command, in the same order. With CONFIG, a
+# multi-config build's commands are those of that configuration alone (each of its commands
+# defines CMAKE_INTDIR).
 function(read_compile_commands file prefix)
+  set(config "${ARGV2}")
   file(READ "${file}" json)
   string(JSON count LENGTH "${json}")
   math(EXPR last "${count} - 1")
@@ -11,6 +14,9 @@ function(read_compile_commands file prefix)
   foreach(i RANGE ${last})
     string(JSON source GET "${json}" ${i} file)
     string(JSON command GET "${json}" ${i} command)
+    if(config AND command MATCHES "-DCMAKE_INTDIR=" AND NOT command MATCHES "-DCMAKE_INTDIR=\\\\?\"${config}\\\\?\"")
+      continue()
+    endif()
     list(APPEND files "${source}")
     list(APPEND commands "${command}")
     if(source MATCHES "/test_ro_vek_0001\\.cpp$")

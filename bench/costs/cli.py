@@ -151,7 +151,8 @@ def measure_build(args, profiles):
     asks for it as it was built (refused if older than its sources)."""
     described = (tree.built_driver(args.build, args.config) if args.no_build else
                  tree.build_driver(args.build, args.config))
-    return callgrind.measure(described["driver"], tree.compile_flags(args.build, "lookup_instructions.cpp"),
+    return callgrind.measure(described["driver"],
+                             tree.compile_flags(args.build, "lookup_instructions.cpp", described.get("config")),
                              profiles, described["source"])
 
 

@@ -71,7 +71,7 @@ def code_flags(command):
             skip = True
         elif re.match(r"-W[lap],", word):
             flags.append(word)
-        elif re.match(r"-(I|W|MD$|MMD$|fdiagnostics-|fmacro-prefix-map=|fdebug-prefix-map=|g)", word) or \
+        elif re.match(r"-(I|W|MD$|MMD$|fdiagnostics-|fmacro-prefix-map=|fdebug-prefix-map=|g|DCMAKE_INTDIR=)", word) or \
                 word.endswith((".cpp", ".cc", ".cxx")):
             continue
         else:
@@ -79,16 +79,17 @@ def code_flags(command):
     return flags
 
 
-def compile_entry(build, source):
+def compile_entry(build, source, config=None):
     """The compile command of a source file from the build's compile commands, as its words.
     `source` is a path, which matches the entry whose file's path ends with it, or a bare file
-    name."""
+    name. A multi-config build holds one for each configuration: `config`'s is taken."""
     path = top_of_build(build) / "compile_commands.json"
     try:
         entries = json.loads(path.read_text(encoding="utf-8"))
     except (OSError, ValueError):
         entries = []
     wanted = Path(os.path.normpath(source)).parts
+    found = []
     for entry in entries if isinstance(entries, list) else []:
         if not isinstance(entry, dict):
             continue
@@ -96,14 +97,17 @@ def compile_entry(build, source):
         if parts[-len(wanted):] == wanted or (Path(source).is_absolute() and
                                                Path(source).resolve() == Path(entry.get("file", "")).resolve()):
             command = entry.get("arguments") or entry.get("command", "")
-            return shlex.split(command) if isinstance(command, str) else list(command)
+            found.append(shlex.split(command) if isinstance(command, str) else list(command))
+    own = [words for words in found if config and f"-DCMAKE_INTDIR=\"{config}\"" in words]
+    if own or found:
+        return (own or found)[0]
     raise Refusal(f"{path} does not hold the compile command of {source}: configure the build "
                   "again, with compile commands exported (as the presets do)")
 
 
-def compile_flags(build, source):
+def compile_flags(build, source, config=None):
     """The code flags of a source file from the build's compile commands."""
-    return code_flags(compile_entry(build, source))
+    return code_flags(compile_entry(build, source, config))
 
 
 def describe(build, config=None):
