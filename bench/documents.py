@@ -25,8 +25,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
 from costs.baselines import BASELINES  # noqa: E402
-from costs.cases import ROOT, project_cases  # noqa: E402
-from costs.figures import Refusal, decimal_text, read_figures  # noqa: E402
+from costs.cases import ROOT, project_cases, workload_size  # noqa: E402
+from costs.figures import decimal_text, read_figures  # noqa: E402
+from costs.refusal import Refusal  # noqa: E402
 
 DOCUMENTS = [ROOT / "README.md", ROOT / "bench" / "README.md"]
 REACH = ROOT / "bench" / "plots" / "reach.tsv"
@@ -72,8 +73,9 @@ class Data:
             steps.setdefault(int(extra), []).append((ratio, verdict, int(linear), int(index)))
         if 0 not in steps:
             raise Refusal(f"{self.reach_path} has no unslowed step (+0)")
-        return [(extra, [(r, v) for r, v, _, _ in runs], sum(l for *_, l, _ in runs) / len(runs) / 800,
-                 sum(i for *_, i in runs) / len(runs) / 800) for extra, runs in sorted(steps.items())]
+        names = workload_size()
+        return [(extra, [(r, v) for r, v, _, _ in runs], sum(l for *_, l, _ in runs) / len(runs) / names,
+                 sum(i for *_, i in runs) / len(runs) / names) for extra, runs in sorted(steps.items())]
 
     def host(self):
         for line in self.reach_path.read_text(encoding="utf-8").splitlines():

@@ -25,7 +25,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
-from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, report, revision, store, tree  # noqa: E402
+from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, modes, report, revision, store  # noqa: E402
+from costs import tree  # noqa: E402
 from costs import verdict  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
@@ -1023,24 +1024,24 @@ class Revisions(unittest.TestCase):
     def test_the_steps_of_a_search(self):
         elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
         with unittest.mock.patch.object(cases, "ROOT", self.repository):
-            steps = cli.bisect_steps(cli.arguments(["--bisect", "with-program"]))
+            steps = modes.bisect_steps(cli.arguments(["--bisect", "with-program"]))
             self.assertEqual([step.subject for step in steps], ["the program, its baseline recorded", "a slip", "words"])
             (self.repository / "README.md").write_text("changed\n")
             try:
-                self.assertEqual(cli.bisect_steps(cli.arguments(["--bisect", "with-program"]))[-1],
+                self.assertEqual(modes.bisect_steps(cli.arguments(["--bisect", "with-program"]))[-1],
                                  history.Step(None, "", "the working tree's changes", ""))
             finally:
                 git(self.repository, "checkout", "README.md")
             with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not an ancestor "
                                                        r"of HEAD, so no history leads from it to here"):
-                cli.bisect_steps(cli.arguments(["--bisect", elsewhere]))
-            self.assertEqual([step.subject for step in cli.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
+                modes.bisect_steps(cli.arguments(["--bisect", elsewhere]))
+            self.assertEqual([step.subject for step in modes.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
                              ["a slip", "words"])
-            self.assertEqual(len(cli.range_steps(cli.arguments(["--history"]))), 4)
+            self.assertEqual(len(modes.range_steps(cli.arguments(["--history"]))), 4)
         with unittest.mock.patch.object(cases, "ROOT", self.shallow), \
                 self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut: fetch it whole "
                                                       r"first \(git fetch --unshallow\)"):
-            cli.bisect_steps(cli.arguments(["--bisect", "HEAD"]))
+            modes.bisect_steps(cli.arguments(["--bisect", "HEAD"]))
 
     def test_the_commit_that_recorded_a_baseline(self):
         self.assertEqual(revision.recording_commit(self.repository, self.repository / "baseline.json"),

@@ -24,11 +24,10 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from costs.cases import project_cases  # noqa: E402  pylint: disable=wrong-import-position
+from costs.cases import project_cases, workload_size  # noqa: E402  pylint: disable=wrong-import-position
 
 REPETITIONS = 5
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-QUERIES = 800
 
 
 class Unreadable(Exception):
@@ -92,8 +91,9 @@ def faults(runs, case_names):
         if run is None:
             continue
         seconds = number(run, "cpu_time") * SECONDS[run.get("time_unit", "ns")]
-        if seconds > 0 and not 0.9 <= run["per_lookup"] * QUERIES / seconds <= 1.1:
-            found.append(f"{name}: per_lookup {run['per_lookup']} s times {QUERIES} is not the "
+        queries = workload_size()
+        if seconds > 0 and not 0.9 <= run["per_lookup"] * queries / seconds <= 1.1:
+            found.append(f"{name}: per_lookup {run['per_lookup']} s times {queries} is not the "
                          f"{seconds} s of an iteration")
     return found
 

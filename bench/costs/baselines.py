@@ -7,7 +7,8 @@ from pathlib import Path
 
 from .callgrind import measure
 from .cases import BENCH, ROOT
-from .figures import Refusal, parse_figures, render, write_text
+from .figures import parse_figures, render, write_text
+from .refusal import NO_VERDICT, SAME, Refusal
 from .tree import build_driver, compile_flags, read_cache, run_step, top_of_build
 
 BASELINES = BENCH / "baselines"
@@ -141,10 +142,10 @@ def record_all(out=sys.stdout, one=measure_one):
     if failed:
         out.write(f"instructions: nothing recorded, since {' '.join(failed)} could not be measured: every "
                   "baseline is as it was\n")
-        return 2
+        return NO_VERDICT
     for name in names:
         out.write(record(BASELINES / f"{name}.json", measured[name]) + "\n")
-    return 0
+    return SAME
 
 
 def committed(build, saved_without_build=False):

@@ -8,14 +8,27 @@ import tempfile
 from pathlib import Path
 
 from . import disassembly, dumps
-from .figures import Refusal
+from .cases import PROGRAM
+from .refusal import Refusal
 from .tree import TEXT
 
-PROGRAM = "test_ro_vek_0001.cpp"
 
 
 def profile_name(case):
     return "callgrind.out." + re.sub(r"[/:]", ".", case)
+
+
+def kept_profiles(directory):
+    """{case: the path of its profile} of the profiles kept in a directory, or None."""
+    if directory is None or not Path(directory).is_dir():
+        return None
+    found = {}
+    for path in sorted(Path(directory).glob("callgrind.out.*")):
+        for line in path.read_text(encoding="utf-8", errors="replace").splitlines()[:20]:
+            if line.startswith(dumps.TRIGGER):
+                found[line[len(dumps.TRIGGER):]] = str(path.resolve())
+                break
+    return found
 
 
 def _texts():

@@ -3,10 +3,11 @@
 import re
 from pathlib import Path
 
-from .figures import Refusal
+from .refusal import Refusal
 
 BENCH = Path(__file__).resolve().parents[1]
 ROOT = BENCH.parent
+PROGRAM = "test_ro_vek_0001.cpp"  # the program's source, at the top of the source tree
 
 
 def constant(text, name, where):
@@ -38,4 +39,15 @@ def read_cases(header, program):
 
 def project_cases():
     return read_cases((BENCH / "lookup_cases.h").read_text(encoding="utf-8"),
-                      (ROOT / "test_ro_vek_0001.cpp").read_text(encoding="utf-8"))
+                      (ROOT / PROGRAM).read_text(encoding="utf-8"))
+
+
+def lookup_function(case):
+    """The function that a case's name calls, as callgrind's demangled names write it: the
+    lookups take the name as `const char *`, demangled `char const*`."""
+    return case.split("/")[0] + "(char const*)"
+
+
+def workload_size():
+    """The number of names in the workload, B, as the program defines it."""
+    return int(constant((ROOT / PROGRAM).read_text(encoding="utf-8"), "kQueries", "the program"))

@@ -4,7 +4,9 @@ them one case's figures over the whole call tree of its lookup."""
 import os
 import re
 
-from .figures import COUNT_KEYS, Refusal, exact_per_lookup
+from .cases import lookup_function as lookup_of
+from .figures import COUNT_KEYS, exact_per_lookup
+from .refusal import Refusal
 
 TRIGGER = "desc: Trigger: Client Request: "
 STRING_COMPARE = re.compile(r"(^|_)strcmp(_|@|$)")
@@ -56,11 +58,6 @@ def read_dump(text):
             key = (where, int(position))
             record["lines"][key] = record["lines"].get(key, 0) + int(cost)
     return {"name": name, "command": command, "functions": functions}
-
-
-def lookup_of(case):
-    """The function that a case's name calls: linear_lookup/position:1 calls linear_lookup."""
-    return case.split("/")[0] + "(char const*)"
 
 
 def call_tree(dump, lookup):

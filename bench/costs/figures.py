@@ -13,17 +13,13 @@ from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
 
+from .refusal import Refusal
+
 TOOLCHAIN_KEYS = ("compiler", "c_library", "cxx_library", "valgrind", "cpu", "flags")
 SECTIONS = ("cases", "parts", "lines", "code", "program")
 COUNT_KEYS = ("lookups", "instructions", "string_compares", "string_hashes", "allocations")
 
 
-class Refusal(Exception):
-    """No verdict: the message says why. Exit status 2, or the one given."""
-
-    def __init__(self, message, status=2):
-        super().__init__(message)
-        self.status = status
 
 
 def decimal_text(number):

@@ -6,7 +6,7 @@ steps are measured by a function given in, so that this module decides and reads
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Tuple
 
-from .figures import Refusal
+from .refusal import DIFFERS, SAME, Refusal
 
 
 @dataclass(frozen=True)
@@ -42,7 +42,7 @@ class Bisection:
 
     @property
     def status(self):
-        return 1 if self.moves else 0
+        return DIFFERS if self.moves else SAME
 
 
 def figures_key(figures):

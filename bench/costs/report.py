@@ -9,7 +9,8 @@ import textwrap
 from decimal import Decimal
 from fractions import Fraction
 
-from .figures import Refusal, decimal_text, exact
+from .figures import decimal_text, exact
+from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 from .verdict import groups, split_build
 
 
@@ -261,7 +262,7 @@ def text(verdict):
     lines.append(f"{'case':<28}  {'baseline':>14}  {'now':>14}  change")
     lines += [f"{case.name:<28}  {figure(case.before):>14}  {figure(case.now):>14}  {change(case)}"
               for case in verdict.cases]
-    if verdict.status == 0:
+    if verdict.status == SAME:
         if verdict.equal:
             lines.append("Every case as in the baseline.")
             if verdict.differences:
@@ -272,7 +273,7 @@ def text(verdict):
             if verdict.rebuilt:
                 lines.append("Note: a library was rebuilt: " + "; ".join(difference_text(d) for d in verdict.rebuilt) + ".")
         return lines
-    if verdict.status == 77:
+    if verdict.status == NOT_COMPARED:
         lines.append("Not compared: the figures differ, and the baseline was measured on another "
                      "toolchain, so the difference need not be the code's:")
         lines += [f"  {difference_text(d)}" for d in verdict.deciding]
@@ -310,10 +311,10 @@ def difference_text(difference):
 def summary(verdict):
     """The verdict in a sentence: what got dearer or cheaper, which lookup and by how much (on
     its workload where that moved, else its case that moved most)."""
-    if verdict.status == 0:
+    if verdict.status == SAME:
         return (f"Every case as in {verdict.against}." if verdict.equal else
                 f"No case differs from {verdict.against}{limit_text(verdict)}.")
-    if verdict.status == 77:
+    if verdict.status == NOT_COMPARED:
         return (f"Not compared: the figures differ from {verdict.against}, which was measured on another "
                 "toolchain, so the difference need not be the code's.")
     said = []
@@ -332,14 +333,14 @@ def summary(verdict):
     return "; ".join(said) + f", against {verdict.against}."
 
 
-HEADING = {0: "as before", 1: "moved", 77: "not compared"}
+HEADING = {SAME: "as before", DIFFERS: "moved", NOT_COMPARED: "not compared"}
 
 
 def markdown(verdict):
     """A pull request's summary: the verdict in a sentence, the cases that moved (the others
     counted), and folded beneath them the parts, lines and machine code that moved."""
     word = HEADING[verdict.status]
-    if verdict.status == 1:
+    if verdict.status == DIFFERS:
         word = " and ".join(w for w in ("dearer", "cheaper") if getattr(verdict, w))
     out = [f"### Instructions per lookup: {word}", ""]
     if verdict.note:

@@ -11,8 +11,9 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from .callgrind import PROGRAM, measure as measure_driver
-from .figures import Refusal
+from .callgrind import measure as measure_driver
+from .cases import PROGRAM
+from .refusal import Refusal
 from .history import Step
 from .store import Store, key_of
 from .tree import TEXT, code_flags, compile_entry, read_cache, run_step

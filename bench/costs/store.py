@@ -6,7 +6,8 @@ nothing but time."""
 import hashlib
 from pathlib import Path
 
-from .figures import Refusal, parse_figures, render, write_text
+from .figures import parse_figures, render, write_text
+from .refusal import Refusal
 
 FORMAT = "1"  # raised whenever the figures that a measurement keeps change
 SAME_TOOLCHAIN = ("compiler", "c_library", "cxx_library", "valgrind", "cpu")

@@ -11,7 +11,7 @@ import signal
 import subprocess
 from pathlib import Path
 
-from .figures import Refusal
+from .refusal import Refusal
 
 TEXT = {"encoding": "utf-8", "errors": "replace"}
 DESCRIPTION = Path("bench") / "instruction_driver.json"

@@ -9,8 +9,9 @@ from decimal import Decimal
 from fractions import Fraction
 from typing import Optional, Tuple, Union
 
-from .callgrind import PROGRAM, profile_name
-from .figures import COUNT_KEYS, Refusal, code_of, decimal_text, exact, lines_of, parts_of
+from .cases import PROGRAM, lookup_function
+from .figures import COUNT_KEYS, code_of, decimal_text, exact, lines_of, parts_of
+from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 
 Number = Union[int, Decimal]  # exact, as the figures hold them
 
@@ -148,7 +149,7 @@ class Verdict:
 
     @property
     def compared(self):
-        return self.status != 77
+        return self.status != NOT_COMPARED
 
 
 def split_build(value):
@@ -245,17 +246,13 @@ def code_moved(cases, baseline, measured):
     return tuple(Code(f, before.get(f), now.get(f)) for f in functions if before.get(f) != now.get(f))
 
 
-def kept_profile(directory, case):
-    path = directory / profile_name(case) if directory is not None else None
-    return str(path.resolve()) if path is not None and path.is_file() else None
-
-
 def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None,
             baseline_profiles=None):
     """The verdict on measured figures against a baseline, as data. Refuses when the two hold
     other cases. A limit lets a case differ by up to that percentage either way, and only on a
     comparable toolchain: on another, any difference is not compared. `profiles` and
-    `baseline_profiles`, if kept, hold each case's callgrind profile now and in the baseline."""
+    `baseline_profiles`, if kept, are {case: the path of its callgrind profile}, now and in the
+    baseline."""
     before = {case["name"]: case["instructions_per_lookup"] for case in baseline["cases"]}
     names = [case["name"] for case in measured["cases"]]
     missing = [name for name in names if name not in before]
@@ -279,15 +276,15 @@ def compare(baseline, measured, limit, against, record_commands, profiles=None, 
                 outcome = "dearer" if percent > 0 else "cheaper"
             else:
                 outcome = "within"
-        lookup = name.split("/")[0] + "(char const*)"
+        lookup = lookup_function(name)
         moved = outcome != "same"
         cases.append(Case(name, was, now, outcome,
                           parts_moved(name, lookup, baseline, measured) if moved else (),
                           lines_moved(name, baseline, measured, matched) if moved else (),
-                          kept_profile(profiles, name) if moved else None,
-                          kept_profile(baseline_profiles, name) if moved else None))
+                          (profiles or {}).get(name) if moved else None,
+                          (baseline_profiles or {}).get(name) if moved else None))
     differs = any(c.moved for c in cases)
-    status = 0 if not differs else 77 if deciding else 1
+    status = SAME if not differs else NOT_COMPARED if deciding else DIFFERS
     return Verdict(against, status, cases, limit, differences, list(record_commands), note,
                    equal=all(c.outcome == "same" for c in cases),
                    code=code_moved([c for c in cases if c.moved], baseline, measured))

@@ -1,0 +1,295 @@
+"""The modes of bench/instructions.py, each a function of the parsed command line and the
+streams it writes to, returning the exit status: they read and write the files, measure, and
+leave every decision to the modules that own it (verdict, history, baselines)."""
+
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from . import baselines, callgrind, cases, figures as saved, history, report, revision, tree, verdict
+from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
+
+
+def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
+    """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
+    kept = build / "bench" / "instructions.revision.profiles"
+    theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept, measured["toolchain"])
+    name = shown_as or rev
+    return verdict.compare(theirs, measured, limit,
+                           f"{name} ({short}), built and measured here" if name != short else
+                           f"{short}, built and measured here", [], callgrind.kept_profiles(profiles), note,
+                           callgrind.kept_profiles(kept))
+
+
+def measure_build(args, profiles):
+    """The build's figures: its driver built from the current source first, unless --no-build
+    asks for it as it was built (refused if older than its sources)."""
+    described = (tree.built_driver(args.build, args.config) if args.no_build else
+                 tree.build_driver(args.build, args.config))
+    return callgrind.measure(described["driver"],
+                             tree.compile_flags(args.build, "lookup_instructions.cpp", described.get("config")),
+                             profiles, described["source"])
+
+
+def range_steps(args):
+    """--history's commits: RANGE's first parents, or the last 20."""
+    root = cases.ROOT
+    revision.resolve(root, "HEAD")
+    if args.history.startswith("-"):
+        raise Refusal(f"'{args.history}' is not a range of commits")
+    commits = revision.first_parent(root, args.history) if args.history else revision.first_parent(root, "-n", "20", "HEAD")
+    if not commits:
+        raise Refusal(f"the range {args.history} holds no commit")
+    return [revision.step_of(root, commit) for commit in commits]
+
+
+def bisect_steps(args):
+    """--bisect's steps: GOOD, each first-parent commit after it up to HEAD, then the working
+    tree's changes, if any."""
+    root = cases.ROOT
+    if revision.shallow(root):
+        raise Refusal("this clone is shallow, so its history is cut: fetch it whole first (git fetch --unshallow), "
+                      "then try again")
+    good = args.bisect
+    if not good:
+        _, path = baselines.committed(args.build)
+        good = revision.recording_commit(root, path)
+        if good is None:
+            raise Refusal(f"no commit recorded {baselines.shown(path)}: name where to start, --bisect GOOD")
+    commit, short = revision.resolve(root, good)
+    head, _ = revision.resolve(root, "HEAD")
+    if not revision.is_ancestor(root, commit, head):
+        raise Refusal(f"{good} ({short}) is not an ancestor of HEAD, so no history leads from it to here: name one "
+                      "that is (git log --first-parent --oneline)")
+    steps = [revision.step_of(root, c) for c in [commit, *revision.first_parent(root, f"{commit}..{head}")]]
+    if revision.has_changes(root):
+        steps.append(history.Step(None, "", "the working tree's changes", ""))
+    return steps
+
+
+def since_when(args, out, err):
+    """--bisect and --history: the build measured first (its toolchain keys the store, and it is
+    the working tree's step), then each commit, each measured once."""
+    steps = bisect_steps(args) if args.bisect is not None else range_steps(args)
+    with tempfile.TemporaryDirectory() as scratch:
+        current = measure_build(args, Path(scratch, "build"))
+        with revision.measurer(cases.ROOT, args.build, current["toolchain"]) as measure_commit:
+            def measure(i):
+                commit = steps[i].commit
+                return current if commit is None else measure_commit(commit, Path(scratch, "revision"))
+
+            if args.history is not None:
+                found = history.history(steps, measure)
+            else:
+                found = history.bisect(steps, measure)
+    if args.history is not None:
+        out.write("".join(f"{line}\n" for line in report.history_text(found)))
+        if args.json:
+            saved.write_text(args.json, report.history_json(found))
+        draw_history(args.build / "bench", report.history_tsv(found), out)
+        return 0
+    verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0,
+                                f"{steps[m.before].name} ({steps[m.before].subject}), the step before it", [])
+                for m in found.moves]
+    out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
+    if args.json:
+        saved.write_text(args.json, report.bisection_json(found, verdicts))
+    if args.markdown:
+        saved.write_text(args.markdown, report.bisection_markdown(found, verdicts))
+    return found.status
+
+
+def draw_history(directory, data, out):
+    """The history's picture, BUILD/bench/history.svg, drawn from its data by the project's
+    plotting, where gnuplot is installed."""
+    tsv = Path(directory) / "history.tsv"
+    saved.write_text(tsv, data)
+    if shutil.which("gnuplot") is None:
+        out.write(f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
+                  "(apt-get install gnuplot-nox).\n")
+        return
+    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh"), "-H", str(tsv), "-o", str(directory)],
+                           capture_output=True, check=False, encoding="utf-8", errors="replace")
+    if drawn.returncode != 0:
+        raise Refusal(f"the history's picture could not be drawn: {drawn.stderr.strip()}")
+    out.write(f"The picture: {Path(directory) / 'history.svg'}\n")
+
+
+def saved_without_build(args):
+    """Saved figures without a build tree: the plain build's, whose baseline is the default's."""
+    return bool(args.saved) and not tree.configured(args.build)
+
+
+def committed_verdict(args, measured, limit, profiles, err):
+    """-C: the committed baseline, or where that is of another toolchain the last commit."""
+    plain = saved_without_build(args)
+    name, path = baselines.committed(args.build, plain)
+    made_by = measured.get("configuration")
+    if args.saved and made_by and made_by != name:
+        raise Refusal(f"{args.saved} holds the figures of the configuration {made_by}, not of {name}: compare "
+                      f"them with their own build's baseline (bench/instructions.py -b build-{made_by} -C {args.saved})")
+    build_shown = shlex.quote(baselines.shown(args.build))
+    commands = [f"bench/instructions.py -b {build_shown} -u",
+                "or every configuration's baseline at once: bench/instructions.py -U"]
+    if not path.is_file():
+        err.write(f"instructions: no baseline {baselines.shown(path)} for this configuration, so "
+                  "these figures have nothing to be compared with.\nRecord them, review them and "
+                  "commit them:\n" + "".join(f"  {c}\n" for c in commands))
+        return None
+    baseline = saved.read_figures(path, "no baseline", baselines.restore_hint(path))
+    held = verdict.compare(baseline, measured, limit, baselines.shown(path), commands,
+                           callgrind.kept_profiles(profiles))
+    bisect = f"bench/instructions.py -b {build_shown} --bisect"
+    if held.status == DIFFERS and not plain:
+        held.bisect_command = bisect
+    if held.status != NOT_COMPARED or plain:
+        return held
+    differs = "; ".join(report.difference_text(d) for d in held.deciding)
+    named = (baselines.cache_value(args.build, "INSTRUCTIONS_AGAINST") or "").strip()
+    rev = named or revision.recording_commit(cases.ROOT, path)
+    if rev is None:
+        held.note = (f"No commit to compare with here instead: git does not say which commit recorded "
+                     f"{baselines.shown(path)} (no git, or not a checkout).")
+        return held
+    try:
+        commit, short = revision.resolve(cases.ROOT, rev)
+        which = (f"the revision that INSTRUCTIONS_AGAINST names, {rev} ({short})" if named else
+                 f"the commit that recorded it, {short} ({revision.subject(cases.ROOT, commit)})")
+        held = against_revision(commit, args.build, measured, limit, profiles,
+                                f"{baselines.shown(path)} was measured on another toolchain ({differs}), "
+                                f"so these figures are compared with {which}, built and measured here.",
+                                shown_as=named or short)
+        if held.status == DIFFERS:
+            held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
+        return held
+    except Refusal as refusal:
+        held.note = f"No commit to compare with here instead: {refusal}."
+        return held
+
+
+def write_documents(out, err):
+    """After -U: the figures that the documents quote, and the pictures, from the new data."""
+    written = subprocess.run([sys.executable, "-B", str(cases.BENCH / "documents.py"), "--write"],
+                             capture_output=True, check=False, encoding="utf-8", errors="replace")
+    out.write(written.stdout)
+    err.write(written.stderr)
+    status = written.returncode
+    if shutil.which("gnuplot") is None:
+        out.write("gnuplot is not installed, so the pictures are not drawn again: bench/plot.sh draws them\n")
+        return status
+    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh")], capture_output=True, check=False,
+                           encoding="utf-8", errors="replace")
+    out.write(drawn.stdout)
+    err.write(drawn.stderr)
+    return status or (2 if drawn.returncode else 0)
+
+
+def record_every_baseline(args, out, err):
+    """-U, then the documents' figures and the pictures from the new data."""
+    return baselines.record_all(out) or write_documents(out, err)
+
+
+def print_flags(args, out, err):
+    """--flags SOURCE."""
+    out.write(" ".join(tree.compile_flags(args.build, args.flags)) + "\n")
+    return SAME
+
+
+def list_cases(args, out, err):
+    """--cases [SAVED]."""
+    listed, _ = cases.project_cases()
+    found = {}
+    if args.saved:
+        found = {c["name"]: c["instructions_per_lookup"] for c in saved.read_figures(args.saved)["cases"]}
+    for name, lookup, position, kind in listed:
+        row = [name, lookup, str(position), kind]
+        if args.saved:
+            if name not in found:
+                raise Refusal(f"{args.saved} lacks the case {name}")
+            row.append(saved.decimal_text(found[name]))
+        out.write("\t".join(row) + "\n")
+    return SAME
+
+
+def figures_of(args):
+    """The figures that a mode works on, with the folder of their profiles: SAVED's, or the
+    build's, measured from the current source (and saved with -o)."""
+    if args.saved:
+        return saved.read_figures(args.saved), Path(str(args.saved).removesuffix(".json") + ".profiles")
+    profiles = Path(str(args.output).removesuffix(".json") + ".profiles") if args.output else (
+        args.build / "bench" / "instructions.profiles")
+    if args.against:  # a revision that cannot be measured is refused before anything is built
+        revision.resolve(cases.ROOT, args.against)
+    measured = measure_build(args, profiles)
+    if tree.configured(args.build):
+        name = baselines.cache_value(args.build, "INSTRUCTIONS_BASELINE")
+        measured = {"configuration": name, **measured} if name else measured
+    if args.output:
+        saved.write_text(args.output, saved.render(measured))
+    return measured, profiles
+
+
+def check_structure(args, out, err):
+    """-s: each lookup's calls, and the dashboard's measurements."""
+    measured, _ = figures_of(args)
+    listed, events = cases.project_cases()
+    faults = verdict.structure_faults(measured, listed, events)
+    if faults:
+        err.write("".join(f"{fault}\n" for fault in faults))
+        return DIFFERS
+    out.write("Every case measured; each lookup makes the calls that it must.\n")
+    out.write("".join(f"{line}\n" for line in report.dashboard_measurements(verdict.dashboard_figures(measured))))
+    return SAME
+
+
+def record_baseline(args, out, err):
+    """-u: the figures recorded as the build's configuration's baseline."""
+    measured, _ = figures_of(args)
+    name, path = baselines.committed(args.build, saved_without_build(args))
+    if args.saved and measured.get("configuration") != name:
+        made_by = measured.get("configuration")
+        raise Refusal(f"{args.saved} holds the figures of " + (
+            f"the configuration {made_by}" if made_by else "no named configuration") +
+            f", not of {name}: record {name}'s from its own build (bench/instructions.py -b "
+            f"build-{name} -u)")
+    out.write(baselines.record(path, {**measured, "configuration": name}) + "\n")
+    return SAME
+
+
+def give_verdict(args, out, err):
+    """-c, -C or --against: the figures held to a baseline, printed, and written as asked."""
+    limit = verdict.parse_limit(args.limit)
+    # The baseline is read before anything is measured, so that -o may overwrite it.
+    baseline = saved.read_figures(args.baseline, "no baseline") if args.baseline else None
+    measured, profiles = figures_of(args)
+    if args.against:
+        held = against_revision(args.against, args.build, measured, limit, profiles)
+    elif args.committed:
+        held = committed_verdict(args, measured, limit, profiles, err)
+        if held is None:
+            return NOT_COMPARED
+    else:
+        commands = ([f"cp {shlex.quote(str(args.saved))} {shlex.quote(str(args.baseline))}"] if args.saved
+                    else [f"bench/instructions.py -b {shlex.quote(baselines.shown(args.build))} -o "
+                          f"{shlex.quote(str(args.baseline))}"])
+        held = verdict.compare(baseline, measured, limit, baselines.shown(args.baseline), commands,
+                               callgrind.kept_profiles(profiles))
+    out.write("".join(f"{line}\n" for line in report.text(held)))
+    if args.json:
+        saved.write_text(args.json, report.as_json(held))
+    if args.markdown:
+        saved.write_text(args.markdown, report.markdown(held))
+    return held.status
+
+
+def print_figures(args, out, err):
+    """No mode: each case's instructions a lookup."""
+    verdict.parse_limit(args.limit)
+    measured, _ = figures_of(args)
+    out.write(f"{'case':<28}  instructions/lookup\n")
+    for case in measured["cases"]:
+        out.write(f"{case['name']:<28}  {saved.decimal_text(case['instructions_per_lookup']):>19}\n")
+    return SAME
