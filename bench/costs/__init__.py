@@ -2,15 +2,19 @@
 
 The package behind bench/instructions.py, one concern a module:
 
+  refusal     the exit statuses, by name, and the refusal that stands for no verdict
   figures     the saved figures: exact numbers, the file's shape, its checks and its bytes
-  cases       the cases, read from the header that the companion and the driver share
+  cases       the program's cases and facts, read from its source and the shared header
   tree        a build tree: its cache, its compile commands, its driver, built or checked
   dumps       callgrind's dumps read: each function's own instructions, lines and calls
   disassembly the machine code of the driver's functions, without addresses
   callgrind   the driver run under callgrind, each case's dump turned into its figures
   verdict     figures held against a baseline, and the structure of each lookup, as data
-  report      a verdict printed: as text, as Markdown for a pull request and as JSON
+  history     since when: the commits that moved a figure, and the figures commit by commit
+  report      a verdict, a search or a history printed: text, Markdown for a pull request, JSON
   revision    another revision's program measured by this tree's harness, in a scratch worktree
+  store       each revision's figures, measured once, kept in the build tree for its toolchain
   baselines   the committed baselines, one a configuration, and their recording
-  cli         the command line
+  modes       what each mode of the command line does, from reading the files to printing
+  cli         the command line: its options and the mode that they name
 """
