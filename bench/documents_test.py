@@ -62,6 +62,21 @@ class Texts(unittest.TestCase):
         self.assertIn("b <!-- exact:reach-passes -->3.2 times as slow (65 ns)<!-- /exact -->", written)
         self.assertEqual(self.check(written)[0], 0)
 
+    def test_the_step_from_which_every_run_fails(self):
+        # (case, each step's verdicts from +0 on, the step the index still passes at, the one it fails from)
+        for case, verdicts, passes, fails in [
+                ("a step that fails whole, then one that passes", ["PASS PASS", "FAIL FAIL", "PASS PASS", "FAIL FAIL"],
+                 50, 75),
+                ("a step that fails in part", ["PASS PASS", "PASS FAIL", "FAIL FAIL", "FAIL FAIL"], 25, 50),
+                ("the last step alone", ["PASS PASS", "PASS PASS", "PASS PASS", "FAIL FAIL"], 50, 75)]:
+            with self.subTest(case):
+                rows = [f"{25 * step}\t{run + 1}\t560000\t{16000 + 8000 * step}\t1.0\t{verdict}"
+                        for step, pair in enumerate(verdicts) for run, verdict in enumerate(pair.split())]
+                self.reach.write_text("# host: h\nextra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n"
+                                      + "\n".join(rows) + "\n", encoding="utf-8")
+                found_passes, found_fails, base = documents.reach_bounds(self.data)
+                self.assertEqual((found_passes[0], found_fails[0], base[0]), (passes, fails, 0))
+
     def test_refused(self):
         for case, text, message in [
                 ("a mark it cannot write", "<!-- exact:nothing -->1<!-- /exact -->", "no text is written for "

@@ -134,6 +134,23 @@ class Faults(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(judge.left_out(test_filter, listed), excluded)
 
+    def test_a_user_s_presets_beside_the_project_s(self):
+        listed = tests(*WHOLE_TESTS)
+        with tempfile.TemporaryDirectory() as source:
+            Path(source, "CMakePresets.json").write_text(json.dumps({"testPresets": [
+                {"name": "base", "hidden": True, "filter": {"exclude": {"label": "memcheck"}}}]}))
+            Path(source, "junit.xml").write_text(junit(WHOLE_JUNIT[0]))
+            Path(source, "tests.json").write_text(listed)
+            arguments = ["-j", f"{source}/junit.xml", "-t", f"{source}/tests.json", "--preset", "mine", "-r", source]
+            run = subprocess.run([sys.executable, str(PATH), *arguments], capture_output=True, text=True, check=False)
+            self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+            self.assertIn("no test preset 'mine' in the presets", run.stderr)
+            Path(source, "CMakeUserPresets.json").write_text(json.dumps({"testPresets": [
+                {"name": "mine", "inherits": "base"}]}))
+            run = subprocess.run([sys.executable, str(PATH), *arguments], capture_output=True, text=True, check=False)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertIn("memcheck left out by the preset mine's filter (exclude label memcheck)", run.stdout)
+
     def test_whole_run(self):
         self.assertEqual(judge.faults(judge.read_junit(junit(*WHOLE_JUNIT)),
                                       judge.read_tests(tests(*WHOLE_TESTS)), GATES, LABELS), [])
