@@ -19,6 +19,12 @@ import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+# The presets are read as the exact costs' tool reads them.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "bench"))
+from costs import presets  # noqa: E402  pylint: disable=wrong-import-position
+from costs.refusal import Refusal  # noqa: E402  pylint: disable=wrong-import-position
 
 
 class Unreadable(Exception):
@@ -83,26 +89,21 @@ def read_judges(text):
     return judges
 
 
-def read_filter(presets, name):
+def read_filter(found, name):
     """The test filter of a test preset, through what it inherits, as {"include"|"exclude":
     {"label"|"name": regex, "useUnion": bool, "index": {...}, "fixtures": {...}}}; refuses a
     preset that the presets lack, and an index given as a file, which is not read here."""
-    by_name = {p.get("name"): p for p in presets.get("testPresets", [])}
-    if name not in by_name:
-        raise Unreadable(f"no test preset '{name}' in the presets")
     merged = {"include": {}, "exclude": {}}
-
-    def walk(preset):
-        inherits = preset.get("inherits", [])
-        for parent in reversed([inherits] if isinstance(inherits, str) else inherits):
-            walk(by_name[parent])
+    try:
+        chain = presets.chain(found, "testPresets", name)
+    except Refusal as refusal:
+        raise Unreadable(str(refusal)) from None
+    for preset in chain:
         for way in ("include", "exclude"):
             for key in ("label", "name", "useUnion", "index", "fixtures"):
                 value = preset.get("filter", {}).get(way, {}).get(key)
                 if value is not None:
                     merged[way][key] = value
-
-    walk(by_name[name])
     if isinstance(merged["include"].get("index"), str):
         raise Unreadable(f"the test preset '{name}' takes its index from a file, which is not read here: "
                          "give it as an object (start, end, stride, specificTests)")
@@ -236,17 +237,11 @@ def main(argv):
             junit_cases, listed = read_junit(junit.read()), read_tests(tests.read())
         excluded = {}
         if args.preset:
-            paths = [args.presets] if args.presets else [
-                os.path.join(args.source, name) for name in ("CMakePresets.json", "CMakeUserPresets.json")
-                if name == "CMakePresets.json" or os.path.exists(os.path.join(args.source, name))]
-            presets = {"testPresets": []}
-            for path in paths:
-                with open(path, encoding="utf-8") as text:
-                    try:
-                        presets["testPresets"] += json.load(text).get("testPresets", [])
-                    except (ValueError, AttributeError) as error:
-                        raise Unreadable(f"{path} is not a presets file: {error}") from None
-            excluded = left_out(read_filter(presets, args.preset), listed)
+            try:
+                found = presets.read(args.source, [args.presets] if args.presets else None)
+            except Refusal as refusal:
+                raise Unreadable(str(refusal)) from None
+            excluded = left_out(read_filter(found, args.preset), listed)
             for name, why in excluded.items():
                 print(f"suite_ran: {name} left out by the preset {args.preset}'s filter ({why})")
         if args.exclude_label:

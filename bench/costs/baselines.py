@@ -1,10 +1,10 @@
 """The committed baselines, one a configuration that measures, and their recording."""
 
-import json
 import re
 import sys
 from pathlib import Path
 
+from . import presets
 from .callgrind import measure
 from .cases import BENCH, ROOT
 from .figures import parse_figures, render, write_text
@@ -88,25 +88,16 @@ def record(path, figures):
     return f"Replaced {shown(path)}{f' ({what})' if what else ''}: review the difference (git diff) and commit it."
 
 
-def resolve_preset(presets, name):
+def resolve_preset(found, name):
     """A configure preset's cacheVariables and binaryDir, through what it inherits."""
-    by_name = {p.get("name"): p for p in presets.get("configurePresets", [])}
-    if name not in by_name:
-        raise Refusal(f"CMakePresets.json has no configure preset '{name}'")
-    merged = {"cacheVariables": {}, "binaryDir": None}
-
-    def walk(preset):
-        inherits = preset.get("inherits", [])
-        for parent in reversed([inherits] if isinstance(inherits, str) else inherits):
-            walk(by_name[parent])
-        merged["cacheVariables"].update(preset.get("cacheVariables", {}))
-        merged["binaryDir"] = preset.get("binaryDir", merged["binaryDir"])
-
-    walk(by_name[name])
-    binary = (merged["binaryDir"] or "").replace("${sourceDir}", str(ROOT)).replace("${presetName}", name)
+    variables, binary = {}, None
+    for preset in presets.chain(found, "configurePresets", name):
+        variables.update(preset.get("cacheVariables", {}))
+        binary = preset.get("binaryDir", binary)
+    binary = (binary or "").replace("${sourceDir}", str(ROOT)).replace("${presetName}", name)
     if not binary or "$" in binary:
         raise Refusal(f"the preset '{name}' has no binaryDir that this tool can resolve")
-    return merged["cacheVariables"], Path(binary)
+    return variables, Path(binary)
 
 
 def measure_one(name, build):
@@ -125,13 +116,13 @@ def measure_one(name, build):
 def record_all(out=sys.stdout, one=measure_one):
     """-U: every configuration with a baseline measured again, then all recorded, or none where
     any could not be measured. Returns the exit status."""
-    presets = json.loads(PRESETS.read_text(encoding="utf-8"))
+    found = presets.read(ROOT, [PRESETS])
     names = sorted(path.stem for path in BASELINES.glob("*.json"))
     if not names:
         raise Refusal(f"{shown(BASELINES)} holds no baseline to record again")
     measured, failed = {}, []
     for name in names:
-        _, build = resolve_preset(presets, name)
+        _, build = resolve_preset(found, name)
         out.write(f"== {name}: {shown(build)}\n")
         out.flush()
         try:
