@@ -1297,6 +1297,14 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(got, 77, output)
                 self.assertIn("git does not say which commit recorded ", output.splitlines()[0])
 
+    def test_a_revision_is_refused_before_anything_is_built(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            Path(scratch, "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=default\n")
+            with unittest.mock.patch.object(tree, "build_driver", side_effect=AssertionError("built")):
+                got, output = self.run_tool("-b", scratch, "--against", "no-such-revision-here")
+            self.assertEqual(got, 2, output)
+            self.assertIn("instructions: no revision no-such-revision-here in ", output)
+
     def test_saved_figures_of_another_configuration_are_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
             other = self.saved_file(scratch, "clang.json", {"configuration": "clang", **made()})
