@@ -583,18 +583,20 @@ class Measuring(unittest.TestCase):
 
     TOOLCHAIN_LINES = "".join(f"toolchain {key} {TOOLCHAIN[key]}\n" for key in ("compiler", "c_library",
                                                                              "cxx_library", "cpu"))
-    STAND_IN = """#!{python}
-import json, pathlib, sys
-told = json.loads(pathlib.Path(__file__).with_name("told.json").read_text())
-if sys.argv[1:] == ["--version"]:
-    print("valgrind-3.19.0")
-    sys.exit(0)
-out = next(a for a in sys.argv if a.startswith("--callgrind-out-file=")).split("=", 1)[1]
-for number, text in told["dumps"].items():
-    pathlib.Path(out + "." + number).write_text(text)
-sys.stdout.write(told["stdout"])
-sys.stderr.write("==1== the driver's last words\\n")
-sys.exit(told["status"])
+    # A shell script, so that each run starts no interpreter: the dumps and the words it is told
+    # to give lie beside it.
+    STAND_IN = """#!/bin/sh
+told=${0%/*}
+if [ "$1" = --version ]; then echo valgrind-3.19.0; exit 0; fi
+for argument in "$@"; do
+  case $argument in --callgrind-out-file=*) out=${argument#--callgrind-out-file=} ;; esac
+done
+for dump in "$told"/dump.*; do
+  [ -e "$dump" ] && /bin/cat "$dump" > "$out.${dump##*.}"
+done
+/bin/cat "$told/stdout"
+echo "==1== the driver's last words" >&2
+exit $(/bin/cat "$told/status")
 """
 
     @staticmethod
@@ -615,9 +617,12 @@ sys.exit(told["status"])
                 [{"file": "/p/bench/lookup_instructions.cpp", "command": "g++ -O3 -DNDEBUG -g -c x.cpp"}]))
             if valgrind:
                 stand_in = tools / "valgrind"
-                stand_in.write_text(self.STAND_IN.format(python=sys.executable))
+                stand_in.write_text(self.STAND_IN)
                 stand_in.chmod(0o755)
-                (tools / "told.json").write_text(json.dumps({"stdout": stdout, "dumps": dumps, "status": status}))
+                (tools / "stdout").write_text(stdout)
+                (tools / "status").write_text(str(status))
+                for number, text in dumps.items():
+                    (tools / f"dump.{number}").write_text(text)
             with unittest.mock.patch.dict(os.environ, {"PATH": str(tools)}):
                 return callgrind.measure(driver, ["-O3", "-DNDEBUG"], Path(scratch, "profiles"), Path(scratch, "source"))
 
@@ -693,15 +698,15 @@ class Trees(unittest.TestCase):
             build, driver, source = self.tree(scratch)
             command = f"cmake --build {build} --target lookup_instructions"
             with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions: build it first \({re.escape(command)}\)"):
-                tree.built_driver(build)
+                tree.Build(build).built_driver()
             driver.write_text("")
             os.utime(source, ns=(2_000_000_000_000_000_000, 2_000_000_000_000_000_000))
             os.utime(driver, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
             with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions is older than .*program.cpp: its figures "
                                                        rf"would not be the source's; build it first \({re.escape(command)}\)"):
-                tree.built_driver(build)
+                tree.Build(build).built_driver()
             os.utime(driver, ns=(3_000_000_000_000_000_000, 3_000_000_000_000_000_000))
-            self.assertEqual(tree.built_driver(build)["driver"], str(driver))
+            self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver))
 
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -881,15 +886,15 @@ class Configurations(unittest.TestCase):
         with tempfile.TemporaryDirectory() as build:
             cache = Path(build, "CMakeCache.txt")
             with self.assertRaisesRegex(saved.Refusal, "no .*CMakeCache.txt: configure first"):
-                baselines.configuration_baseline(build)
+                baselines.configuration_baseline(tree.Build(build))
             for text in ("CMAKE_BUILD_TYPE:STRING=Release\n", "INSTRUCTIONS_BASELINE:STRING=../../etc/passwd\n",
                          "INSTRUCTIONS_BASELINE:STRING=..\n"):
                 cache.write_text(text)
                 with self.subTest(text), self.assertRaisesRegex(saved.Refusal, "names no baseline"):
-                    baselines.configuration_baseline(build)
+                    baselines.configuration_baseline(tree.Build(build))
             cache.write_text("INSTRUCTIONS_BASELINE:STRING=cxx20\n")
-            self.assertEqual(baselines.configuration_baseline(build), "cxx20")
-            self.assertEqual(baselines.configuration_baseline(Path(build, "a", "b")), "cxx20")
+            self.assertEqual(baselines.configuration_baseline(tree.Build(build)), "cxx20")
+            self.assertEqual(baselines.configuration_baseline(tree.Build(Path(build, "a", "b"))), "cxx20")
 
     def test_each_baseline_is_a_preset_that_compares_with_it(self):
         presets = json.loads(baselines.PRESETS.read_text(encoding="utf-8"))
@@ -913,10 +918,10 @@ class Recording(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch, \
                 unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
                 unittest.mock.patch.object(baselines, "run_step", lambda c, w: steps.append(c)), \
-                unittest.mock.patch.object(baselines, "build_driver", lambda b: steps.append(["build", b.name]) or {
-                    "driver": f"{b.name}/driver", "source": "/src"}), \
-                unittest.mock.patch.object(baselines, "compile_flags", lambda b, f: ["-O3"]), \
-                unittest.mock.patch.object(baselines, "configuration_baseline", lambda b: b.name[len("build-"):]), \
+                unittest.mock.patch.object(tree.Build, "build_driver", lambda b: steps.append(["build", b.path.name]) or {
+                    "driver": f"{b.path.name}/driver", "source": "/src"}), \
+                unittest.mock.patch.object(tree.Build, "code_flags", lambda b, f: ["-O3"]), \
+                unittest.mock.patch.object(baselines, "configuration_baseline", lambda b: b.path.name[len("build-"):]), \
                 unittest.mock.patch.object(baselines, "measure", lambda d, f, p, s: steps.append(["measure", d])
                                            or made()):
             for name in ("default", "clang"):
@@ -1024,24 +1029,24 @@ class Revisions(unittest.TestCase):
     def test_the_steps_of_a_search(self):
         elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
         with unittest.mock.patch.object(cases, "ROOT", self.repository):
-            steps = modes.bisect_steps(cli.arguments(["--bisect", "with-program"]))
+            steps = modes.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))
             self.assertEqual([step.subject for step in steps], ["the program, its baseline recorded", "a slip", "words"])
             (self.repository / "README.md").write_text("changed\n")
             try:
-                self.assertEqual(modes.bisect_steps(cli.arguments(["--bisect", "with-program"]))[-1],
+                self.assertEqual(modes.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))[-1],
                                  history.Step(None, "", "the working tree's changes", ""))
             finally:
                 git(self.repository, "checkout", "README.md")
             with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not an ancestor "
                                                        r"of HEAD, so no history leads from it to here"):
-                modes.bisect_steps(cli.arguments(["--bisect", elsewhere]))
+                modes.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
             self.assertEqual([step.subject for step in modes.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
                              ["a slip", "words"])
             self.assertEqual(len(modes.range_steps(cli.arguments(["--history"]))), 4)
         with unittest.mock.patch.object(cases, "ROOT", self.shallow), \
                 self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut: fetch it whole "
                                                       r"first \(git fetch --unshallow\)"):
-            modes.bisect_steps(cli.arguments(["--bisect", "HEAD"]))
+            modes.bisect_steps(cli.arguments(["--bisect", "HEAD"]), tree.Build(cases.ROOT / "build-default"))
 
     def test_the_commit_that_recorded_a_baseline(self):
         self.assertEqual(revision.recording_commit(self.repository, self.repository / "baseline.json"),
@@ -1300,7 +1305,7 @@ class CommandLine(unittest.TestCase):
     def test_a_revision_is_refused_before_anything_is_built(self):
         with tempfile.TemporaryDirectory() as scratch:
             Path(scratch, "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=default\n")
-            with unittest.mock.patch.object(tree, "build_driver", side_effect=AssertionError("built")):
+            with unittest.mock.patch.object(tree.Build, "build_driver", side_effect=AssertionError("built")):
                 got, output = self.run_tool("-b", scratch, "--against", "no-such-revision-here")
             self.assertEqual(got, 2, output)
             self.assertIn("instructions: no revision no-such-revision-here in ", output)
@@ -1350,5 +1355,18 @@ class CommandLine(unittest.TestCase):
         self.assertIn(b"map_lookup/workload\tmap_lookup\t407\tworkload", run.stdout)
 
 
+def part(number, parts):
+    """The test classes of one part of `parts`, each class in exactly one, for running the parts
+    side by side: every other class in the order of their names."""
+    classes = sorted((c for c in globals().values() if isinstance(c, type) and issubclass(c, unittest.TestCase)),
+                     key=lambda c: c.__name__)
+    loader = unittest.TestLoader()
+    return unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes[number - 1::parts])
+
+
 if __name__ == "__main__":
+    # --part K/N runs the Kth of N parts, as CTest does, to run them side by side.
+    if len(sys.argv) == 3 and sys.argv[1] == "--part" and re.fullmatch(r"[1-9]/[1-9]", sys.argv[2]):
+        number, parts = map(int, sys.argv[2].split("/"))
+        sys.exit(not unittest.TextTestRunner().run(part(number, parts)).wasSuccessful())
     unittest.main()

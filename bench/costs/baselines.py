@@ -9,7 +9,7 @@ from .callgrind import measure
 from .cases import BENCH, ROOT
 from .figures import parse_figures, render, write_text
 from .refusal import NO_VERDICT, SAME, Refusal
-from .tree import build_driver, compile_flags, read_cache, run_step, top_of_build
+from .tree import Build, run_step
 
 BASELINES = BENCH / "baselines"
 PRESETS = ROOT / "CMakePresets.json"
@@ -24,17 +24,12 @@ def shown(path):
         return str(path)
 
 
-def cache_value(build, name):
-    """A cache variable's value in a build tree, or None."""
-    return read_cache(build).get(name, (None, None))[1]
-
-
 def configuration_baseline(build):
     """The name of the baseline that a build tree's configuration compares with: the cache's
     INSTRUCTIONS_BASELINE, which configurations that make the same code share."""
-    name = cache_value(build, "INSTRUCTIONS_BASELINE")
+    name = build.value("INSTRUCTIONS_BASELINE")
     if not name or not re.fullmatch(r"[A-Za-z0-9_.+-]+", name) or name.startswith("."):
-        raise Refusal(f"{top_of_build(build) / 'CMakeCache.txt'} names no baseline "
+        raise Refusal(f"{build.top / 'CMakeCache.txt'} names no baseline "
                       "(INSTRUCTIONS_BASELINE): configure again")
     return name
 
@@ -100,16 +95,17 @@ def resolve_preset(found, name):
     return variables, Path(binary)
 
 
-def measure_one(name, build):
+def measure_one(name, path):
     """Configures a preset's tree afresh, so that a tree configured otherwise is put back,
     builds its driver from the current source and measures it: the figures of its baseline."""
     run_step(["cmake", "--preset", name, "--fresh"], f"configuring the preset {name}")
-    described = build_driver(build)
+    build = Build(path)
+    described = build.build_driver()
     found = configuration_baseline(build)
     if found != name:
-        raise Refusal(f"{shown(build)} compares with {found}.json, not {name}.json")
-    figures = measure(described["driver"], compile_flags(build, "lookup_instructions.cpp"),
-                      build / "bench" / "instructions.profiles", described["source"])
+        raise Refusal(f"{shown(path)} compares with {found}.json, not {name}.json")
+    figures = measure(described["driver"], build.code_flags("lookup_instructions.cpp"),
+                      Path(path) / "bench" / "instructions.profiles", described["source"])
     return {"configuration": name, **figures}
 
 

@@ -5,7 +5,7 @@ import signal
 import sys
 from pathlib import Path
 
-from . import cases, modes, revision
+from . import cases, modes, revision, tree
 from .refusal import INTERRUPTED, NO_VERDICT, SAME, Refusal
 
 DESCRIPTION = """\
@@ -149,7 +149,8 @@ def main(argv, out=None, err=None):
     """Reads the command line and runs the mode it names."""
     out, err = out or sys.stdout, err or sys.stderr
     args = arguments(argv)
-    return next(mode for chosen, mode in MODES if chosen(args))(args, out, err)
+    build = tree.Build(args.build, args.config)  # each of its files read once, for every mode
+    return next(mode for chosen, mode in MODES if chosen(args))(args, build, out, err)
 
 
 def run(argv=None):

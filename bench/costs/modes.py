@@ -15,7 +15,7 @@ from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 
 def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
     """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
-    kept = build / "bench" / "instructions.revision.profiles"
+    kept = build.path / "bench" / "instructions.revision.profiles"
     theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept, measured["toolchain"])
     name = shown_as or rev
     return verdict.compare(theirs, measured, limit,
@@ -24,14 +24,12 @@ def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=
                            callgrind.kept_profiles(kept))
 
 
-def measure_build(args, profiles):
+def measure_build(args, build, profiles):
     """The build's figures: its driver built from the current source first, unless --no-build
     asks for it as it was built (refused if older than its sources)."""
-    described = (tree.built_driver(args.build, args.config) if args.no_build else
-                 tree.build_driver(args.build, args.config))
-    return callgrind.measure(described["driver"],
-                             tree.compile_flags(args.build, "lookup_instructions.cpp", described.get("config")),
-                             profiles, described["source"])
+    described = build.built_driver() if args.no_build else build.build_driver()
+    return callgrind.measure(described["driver"], build.code_flags("lookup_instructions.cpp"), profiles,
+                             described["source"])
 
 
 def range_steps(args):
@@ -46,7 +44,7 @@ def range_steps(args):
     return [revision.step_of(root, commit) for commit in commits]
 
 
-def bisect_steps(args):
+def bisect_steps(args, build):
     """--bisect's steps: GOOD, each first-parent commit after it up to HEAD, then the working
     tree's changes, if any."""
     root = cases.ROOT
@@ -55,7 +53,7 @@ def bisect_steps(args):
                       "then try again")
     good = args.bisect
     if not good:
-        _, path = baselines.committed(args.build)
+        _, path = baselines.committed(build)
         good = revision.recording_commit(root, path)
         if good is None:
             raise Refusal(f"no commit recorded {baselines.shown(path)}: name where to start, --bisect GOOD")
@@ -70,13 +68,13 @@ def bisect_steps(args):
     return steps
 
 
-def since_when(args, out, err):
+def since_when(args, build, out, err):
     """--bisect and --history: the build measured first (its toolchain keys the store, and it is
     the working tree's step), then each commit, each measured once."""
-    steps = bisect_steps(args) if args.bisect is not None else range_steps(args)
+    steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
     with tempfile.TemporaryDirectory() as scratch:
-        current = measure_build(args, Path(scratch, "build"))
-        with revision.measurer(cases.ROOT, args.build, current["toolchain"]) as measure_commit:
+        current = measure_build(args, build, Path(scratch, "build"))
+        with revision.measurer(cases.ROOT, build, current["toolchain"]) as measure_commit:
             def measure(i):
                 commit = steps[i].commit
                 return current if commit is None else measure_commit(commit, Path(scratch, "revision"))
@@ -89,7 +87,7 @@ def since_when(args, out, err):
         out.write("".join(f"{line}\n" for line in report.history_text(found)))
         if args.json:
             saved.write_text(args.json, report.history_json(found))
-        draw_history(args.build / "bench", report.history_tsv(found), out)
+        draw_history(build.path / "bench", report.history_tsv(found), out)
         return 0
     verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0,
                                 f"{steps[m.before].name} ({steps[m.before].subject}), the step before it", [])
@@ -118,20 +116,20 @@ def draw_history(directory, data, out):
     out.write(f"The picture: {Path(directory) / 'history.svg'}\n")
 
 
-def saved_without_build(args):
+def saved_without_build(args, build):
     """Saved figures without a build tree: the plain build's, whose baseline is the default's."""
-    return bool(args.saved) and not tree.configured(args.build)
+    return bool(args.saved) and not build.configured
 
 
-def committed_verdict(args, measured, limit, profiles, err):
+def committed_verdict(args, build, measured, limit, profiles, err):
     """-C: the committed baseline, or where that is of another toolchain the last commit."""
-    plain = saved_without_build(args)
-    name, path = baselines.committed(args.build, plain)
+    plain = saved_without_build(args, build)
+    name, path = baselines.committed(build, plain)
     made_by = measured.get("configuration")
     if args.saved and made_by and made_by != name:
         raise Refusal(f"{args.saved} holds the figures of the configuration {made_by}, not of {name}: compare "
                       f"them with their own build's baseline (bench/instructions.py -b build-{made_by} -C {args.saved})")
-    build_shown = shlex.quote(baselines.shown(args.build))
+    build_shown = shlex.quote(baselines.shown(build.path))
     commands = [f"bench/instructions.py -b {build_shown} -u",
                 "or every configuration's baseline at once: bench/instructions.py -U"]
     if not path.is_file():
@@ -148,7 +146,7 @@ def committed_verdict(args, measured, limit, profiles, err):
     if held.status != NOT_COMPARED or plain:
         return held
     differs = "; ".join(report.difference_text(d) for d in held.deciding)
-    named = (baselines.cache_value(args.build, "INSTRUCTIONS_AGAINST") or "").strip()
+    named = (build.value("INSTRUCTIONS_AGAINST") or "").strip()
     rev = named or revision.recording_commit(cases.ROOT, path)
     if rev is None:
         held.note = (f"No commit to compare with here instead: git does not say which commit recorded "
@@ -158,7 +156,7 @@ def committed_verdict(args, measured, limit, profiles, err):
         commit, short = revision.resolve(cases.ROOT, rev)
         which = (f"the revision that INSTRUCTIONS_AGAINST names, {rev} ({short})" if named else
                  f"the commit that recorded it, {short} ({revision.subject(cases.ROOT, commit)})")
-        held = against_revision(commit, args.build, measured, limit, profiles,
+        held = against_revision(commit, build, measured, limit, profiles,
                                 f"{baselines.shown(path)} was measured on another toolchain ({differs}), "
                                 f"so these figures are compared with {which}, built and measured here.",
                                 shown_as=named or short)
@@ -187,18 +185,18 @@ def write_documents(out, err):
     return status or (2 if drawn.returncode else 0)
 
 
-def record_every_baseline(args, out, err):
+def record_every_baseline(args, build, out, err):
     """-U, then the documents' figures and the pictures from the new data."""
     return baselines.record_all(out) or write_documents(out, err)
 
 
-def print_flags(args, out, err):
+def print_flags(args, build, out, err):
     """--flags SOURCE."""
-    out.write(" ".join(tree.compile_flags(args.build, args.flags)) + "\n")
+    out.write(" ".join(build.code_flags(args.flags)) + "\n")
     return SAME
 
 
-def list_cases(args, out, err):
+def list_cases(args, build, out, err):
     """--cases [SAVED]."""
     listed, _ = cases.project_cases()
     found = {}
@@ -214,27 +212,27 @@ def list_cases(args, out, err):
     return SAME
 
 
-def figures_of(args):
+def figures_of(args, build):
     """The figures that a mode works on, with the folder of their profiles: SAVED's, or the
     build's, measured from the current source (and saved with -o)."""
     if args.saved:
         return saved.read_figures(args.saved), Path(str(args.saved).removesuffix(".json") + ".profiles")
     profiles = Path(str(args.output).removesuffix(".json") + ".profiles") if args.output else (
-        args.build / "bench" / "instructions.profiles")
+        build.path / "bench" / "instructions.profiles")
     if args.against:  # a revision that cannot be measured is refused before anything is built
         revision.resolve(cases.ROOT, args.against)
-    measured = measure_build(args, profiles)
-    if tree.configured(args.build):
-        name = baselines.cache_value(args.build, "INSTRUCTIONS_BASELINE")
+    measured = measure_build(args, build, profiles)
+    if build.configured:
+        name = build.value("INSTRUCTIONS_BASELINE")
         measured = {"configuration": name, **measured} if name else measured
     if args.output:
         saved.write_text(args.output, saved.render(measured))
     return measured, profiles
 
 
-def check_structure(args, out, err):
+def check_structure(args, build, out, err):
     """-s: each lookup's calls, and the dashboard's measurements."""
-    measured, _ = figures_of(args)
+    measured, _ = figures_of(args, build)
     listed, events = cases.project_cases()
     faults = verdict.structure_faults(measured, listed, events)
     if faults:
@@ -245,10 +243,10 @@ def check_structure(args, out, err):
     return SAME
 
 
-def record_baseline(args, out, err):
+def record_baseline(args, build, out, err):
     """-u: the figures recorded as the build's configuration's baseline."""
-    measured, _ = figures_of(args)
-    name, path = baselines.committed(args.build, saved_without_build(args))
+    measured, _ = figures_of(args, build)
+    name, path = baselines.committed(build, saved_without_build(args, build))
     if args.saved and measured.get("configuration") != name:
         made_by = measured.get("configuration")
         raise Refusal(f"{args.saved} holds the figures of " + (
@@ -259,21 +257,21 @@ def record_baseline(args, out, err):
     return SAME
 
 
-def give_verdict(args, out, err):
+def give_verdict(args, build, out, err):
     """-c, -C or --against: the figures held to a baseline, printed, and written as asked."""
     limit = verdict.parse_limit(args.limit)
     # The baseline is read before anything is measured, so that -o may overwrite it.
     baseline = saved.read_figures(args.baseline, "no baseline") if args.baseline else None
-    measured, profiles = figures_of(args)
+    measured, profiles = figures_of(args, build)
     if args.against:
-        held = against_revision(args.against, args.build, measured, limit, profiles)
+        held = against_revision(args.against, build, measured, limit, profiles)
     elif args.committed:
-        held = committed_verdict(args, measured, limit, profiles, err)
+        held = committed_verdict(args, build, measured, limit, profiles, err)
         if held is None:
             return NOT_COMPARED
     else:
         commands = ([f"cp {shlex.quote(str(args.saved))} {shlex.quote(str(args.baseline))}"] if args.saved
-                    else [f"bench/instructions.py -b {shlex.quote(baselines.shown(args.build))} -o "
+                    else [f"bench/instructions.py -b {shlex.quote(baselines.shown(build.path))} -o "
                           f"{shlex.quote(str(args.baseline))}"])
         held = verdict.compare(baseline, measured, limit, baselines.shown(args.baseline), commands,
                                callgrind.kept_profiles(profiles))
@@ -285,10 +283,10 @@ def give_verdict(args, out, err):
     return held.status
 
 
-def print_figures(args, out, err):
+def print_figures(args, build, out, err):
     """No mode: each case's instructions a lookup."""
     verdict.parse_limit(args.limit)
-    measured, _ = figures_of(args)
+    measured, _ = figures_of(args, build)
     out.write(f"{'case':<28}  instructions/lookup\n")
     for case in measured["cases"]:
         out.write(f"{case['name']:<28}  {saved.decimal_text(case['instructions_per_lookup']):>19}\n")

@@ -167,9 +167,9 @@ def measurer(root, build, toolchain=None):
     one after another in one scratch worktree, removed on the way out. With `toolchain` (the
     build's own, as measured), each commit is measured once: its figures are kept in the
     build's store and given back for that toolchain alone."""
-    cache = read_cache(build)
+    cache = build.cache
     code_variables = [word for word in configure_command(cache, "", "") if word.startswith("-D")]
-    kept = (Store(Path(build) / "bench" / "instructions.store", key_of(code_variables, harness_texts()), toolchain)
+    kept = (Store(build.path / "bench" / "instructions.store", key_of(code_variables, harness_texts()), toolchain)
             if toolchain is not None else None)
     with contextlib.ExitStack() as stack:
         trees = []

@@ -166,13 +166,6 @@ def run_step(command, what):
         raise Refusal(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(shown_lines))
 
 
-def build_driver(build, config=None):
-    """Builds a tree's driver from its current source; returns its description."""
-    description = describe(build, config)
-    run_step(build_command(description), f"building {shown(build)}'s driver")
-    return description
-
-
 def stale_sources(description):
     """The sources that are newer than the driver, which a test must not measure."""
     try:
@@ -183,16 +176,55 @@ def stale_sources(description):
             if os.path.exists(source) and os.stat(source).st_mtime_ns > built]
 
 
-def built_driver(build, config=None):
-    """The driver as it was last built, refused when it is missing or older than a source it is
-    made from: a test does not build, and must not measure code that is not the source's."""
-    description = describe(build, config)
-    stale = stale_sources(description)
-    command = shlex.join(build_command(description))
-    if stale is None:
-        raise Refusal(f"no {shown(description['driver'])}: build it first ({command})")
-    if stale:
-        names = ", ".join(shown(s) for s in stale)
-        raise Refusal(f"{shown(description['driver'])} is older than {names}: its figures would not be "
-                      f"the source's; build it first ({command})")
-    return description
+class Build:
+    """A build tree, as the modes are given it: each of its files (the cache, the compile
+    commands, the driver's description) read once, when first asked for, however often it is
+    asked for after."""
+
+    def __init__(self, path, config=None):
+        self.path, self.config = Path(path), config
+        self.top = top_of_build(path)
+        self._read = {}
+
+    def _once(self, key, read):
+        if key not in self._read:
+            self._read[key] = read()
+        return self._read[key]
+
+    @property
+    def configured(self):
+        return (self.top / "CMakeCache.txt").is_file()
+
+    @property
+    def cache(self):
+        """{name: (type, value)} of the tree's CMakeCache.txt."""
+        return self._once("cache", lambda: read_cache(self.path))
+
+    def value(self, name):
+        """A cache variable's value, or None."""
+        return self.cache.get(name, (None, None))[1]
+
+    def description(self):
+        return self._once("description", lambda: describe(self.path, self.config))
+
+    def code_flags(self, source):
+        """The code flags of a source file, of the configuration whose driver is measured."""
+        config = self.description().get("config") if source.endswith("lookup_instructions.cpp") else self.config
+        return self._once(("flags", source), lambda: compile_flags(self.path, source, config or self.config))
+
+    def build_driver(self):
+        """The driver built from the current source; its description."""
+        run_step(build_command(self.description()), f"building {shown(self.path)}'s driver")
+        return self.description()
+
+    def built_driver(self):
+        """The driver as it was built, refused when missing or older than a source."""
+        described = self.description()
+        stale = stale_sources(described)
+        command = shlex.join(build_command(described))
+        if stale is None:
+            raise Refusal(f"no {shown(described['driver'])}: build it first ({command})")
+        if stale:
+            raise Refusal(f"{shown(described['driver'])} is older than {', '.join(shown(s) for s in stale)}: its "
+                          f"figures would not be the source's; build it first ({command})")
+        return described
