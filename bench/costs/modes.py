@@ -122,7 +122,7 @@ def saved_without_build(args, build):
 
 
 def committed_verdict(args, build, measured, limit, profiles, err):
-    """-C: the committed baseline, or where that is of another toolchain the last commit."""
+    """-C: the committed baseline, or where that is of another toolchain the commit that recorded it."""
     plain = saved_without_build(args, build)
     name, path = baselines.committed(build, plain)
     made_by = measured.get("configuration")
