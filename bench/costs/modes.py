@@ -9,7 +9,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import baselines, callgrind, cases, figures as saved, history, report, revision, tree, verdict
+from . import baselines, callgrind, cases, figures as saved, history, report, revision, verdict
 from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 
 
@@ -88,7 +88,7 @@ def since_when(args, build, out, err):
         if args.json:
             saved.write_text(args.json, report.history_json(found))
         draw_history(build.path / "bench", report.history_tsv(found), out)
-        return 0
+        return SAME
     verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0,
                                 f"{steps[m.before].name} ({steps[m.before].subject}), the step before it", [])
                 for m in found.moves]

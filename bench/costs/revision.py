@@ -43,7 +43,7 @@ def resolve(root, revision):
     found = git(root, "rev-parse", "--verify", "--quiet", f"{named.stdout.strip()}^{{commit}}") \
         if named.returncode == 0 else named
     if found.returncode != 0:
-        if git(root, "rev-parse", "--is-shallow-repository").stdout.strip() == "true":
+        if shallow(root):
             raise Refusal(f"this clone is shallow and does not hold {revision}: fetch its history "
                           "first (git fetch --unshallow), then try again")
         raise Refusal(f"no revision {revision} in {root}")
@@ -94,7 +94,7 @@ def step_of(root, commit):
 
 def subject(root, commit):
     """A commit's subject line."""
-    return git(root, "log", "-1", "--format=%s", commit).stdout.strip()
+    return step_of(root, commit).subject
 
 
 class Interrupted(BaseException):

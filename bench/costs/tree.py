@@ -158,9 +158,8 @@ def run_step(command, what):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGKILL)
             raise
-    done = subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
-    if done.returncode != 0:
-        lines = (done.stdout + done.stderr).strip().splitlines()
+    if process.returncode != 0:
+        lines = (stdout + stderr).strip().splitlines()
         errors = [line for line in lines if re.search(r"\berror\b|Error|fatal", line)]
         shown_lines = (errors[:3] or lines[-5:]) if lines else ["no message"]
         raise Refusal(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(shown_lines))
@@ -193,7 +192,7 @@ class Build:
 
     @property
     def configured(self):
-        return (self.top / "CMakeCache.txt").is_file()
+        return configured(self.path)
 
     @property
     def cache(self):

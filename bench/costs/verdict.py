@@ -219,16 +219,15 @@ def lines_moved(case, baseline, measured, matched=None):
             number = (max(earlier) if earlier else 0) + 0.5
         return file.startswith("/"), file, number
 
-    found, taken = [], set()
+    old_of = {counterpart(old): old for old in before if counterpart(old) in now}
+    found = []
     for where, (cost, text) in now.items():
-        old = next((w for w in before if counterpart(w) == where), None)
-        taken.add(old)
+        old = old_of.get(where)
         was_cost = before[old][0] if old is not None else None
         if was_cost != cost:
             found.append(Line(where, old if old != where else None, text, was_cost, cost))
-    for old, (cost, text) in before.items():
-        if old not in taken:
-            found.append(Line(None, old, text, cost, None))
+    found += [Line(None, old, text, cost, None) for old, (cost, text) in before.items()
+              if old not in old_of.values()]
     return tuple(sorted(found, key=order))
 
 
