@@ -5,11 +5,12 @@ import sys
 from pathlib import Path
 
 from . import presets
-from .callgrind import measure
 from .cases import BENCH, ROOT
 from .figures import parse_figures, render, write_text
 from .refusal import NO_VERDICT, SAME, Refusal
-from .tree import Build, run_step
+from . import tree
+from .steps import run_step
+from .tree import Build
 
 BASELINES = BENCH / "baselines"
 PRESETS = ROOT / "CMakePresets.json"
@@ -17,11 +18,7 @@ PRESETS = ROOT / "CMakePresets.json"
 
 def shown(path):
     """A path as a maintainer types it in the source tree."""
-    path = Path(path).absolute()
-    try:
-        return str(path.relative_to(ROOT))
-    except ValueError:
-        return str(path)
+    return tree.shown(path, ROOT)
 
 
 def configuration_baseline(build):
@@ -71,16 +68,37 @@ def changes(old_text, new):
 
 
 def record(path, figures):
-    """Writes a baseline in place; returns what happened to it, said without git's help."""
-    path, text = Path(path), render(figures)
+    """Writes a baseline in place; returns what happened to it, said without git's help. Figures
+    measured without the machine code keep the code that the baseline recorded, and say so."""
+    path = Path(path)
     old = path.read_text(encoding="utf-8", errors="replace") if path.is_file() else None
+    kept = ""
+    if figures.get("without") and not figures.get("code") and old is not None:
+        try:
+            recorded = parse_figures(old, path)
+        except Refusal:
+            recorded = {}
+        figures = {key: value for key, value in figures.items() if key != "without"}
+        if recorded.get("code"):
+            figures["code"] = recorded["code"]
+        kept = f" The {figures_without(recorded, figures)}"
+    text = render(figures)
     if old == text:
-        return f"Unchanged: {shown(path)}"
+        return f"Unchanged: {shown(path)}.{kept}"
     write_text(path, text)
     if old is None:
-        return f"Created {shown(path)}: review it and commit it."
+        return f"Created {shown(path)}: review it and commit it.{kept}"
     what = changes(old, figures)
-    return f"Replaced {shown(path)}{f' ({what})' if what else ''}: review the difference (git diff) and commit it."
+    return (f"Replaced {shown(path)}{f' ({what})' if what else ''}: review the difference (git diff) and "
+            f"commit it.{kept}")
+
+
+def figures_without(recorded, figures):
+    """What a recording without objdump says of the machine code."""
+    if recorded.get("code"):
+        return ("machine code is the one recorded before: objdump is not installed, so it was not measured "
+                "(apt-get install binutils).")
+    return "machine code is not recorded: objdump is not installed (apt-get install binutils)."
 
 
 def resolve_preset(found, name):
@@ -100,13 +118,10 @@ def measure_one(name, path):
     builds its driver from the current source and measures it: the figures of its baseline."""
     run_step(["cmake", "--preset", name, "--fresh"], f"configuring the preset {name}")
     build = Build(path)
-    described = build.build_driver()
     found = configuration_baseline(build)
     if found != name:
         raise Refusal(f"{shown(path)} compares with {found}.json, not {name}.json")
-    figures = measure(described["driver"], build.code_flags("lookup_instructions.cpp"),
-                      Path(path) / "bench" / "instructions.profiles", described["source"])
-    return {"configuration": name, **figures}
+    return {"configuration": name, **build.measure(Path(path) / "bench" / "instructions.profiles")}
 
 
 def record_all(out=sys.stdout, one=measure_one):

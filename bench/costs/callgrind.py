@@ -2,6 +2,7 @@
 tree of its lookup, with the lines' texts and the machine code of the program's functions."""
 
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -10,7 +11,7 @@ from pathlib import Path
 from . import disassembly, dumps
 from .cases import PROGRAM
 from .refusal import Refusal
-from .tree import TEXT
+from .steps import TEXT
 
 
 
@@ -113,13 +114,15 @@ def measure(driver, flags, profiles, source):
                              **TEXT).stdout.strip()
     toolchain = {"compiler": found.get("compiler", ""), "c_library": found.get("c_library", ""),
                  "cxx_library": found.get("cxx_library", ""), "valgrind": version,
-                 "cpu": found.get("cpu", ""), "flags": " ".join(flags)}
+                 "cpu": found.get("cpu", ""), "flags": shlex.join(flags)}
     figures = {"toolchain": toolchain}
     if keys is not None:
         figures["index_keys"] = keys
     figures.update(cases=cases, parts=parts, lines=lines)
     code = disassembly.functions_code(driver, ran)
-    if code:
+    if code is None:
+        figures["without"] = disassembly.WITHOUT
+    elif code:
         figures["code"] = [{"function": f, "instruction": i} for f in ran for i in code.get(f, [])]
     program = Path(source) / PROGRAM
     if program.is_file():

@@ -1,12 +1,13 @@
 """The command line of bench/instructions.py: its options, and the mode that they name."""
 
 import argparse
-import signal
+import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, revision, tree
-from .refusal import INTERRUPTED, NO_VERDICT, SAME, Refusal
+from . import cases, modes, tree
+from .refusal import INTERRUPTED, NO_VERDICT, Refusal
+from .steps import Interrupted, stopped_by_signals
 
 DESCRIPTION = """\
 Exact costs: the instructions that each lookup executes, counted by valgrind's callgrind.
@@ -20,38 +21,62 @@ change is a change of the code (or of a library)."""
 
 EPILOG = """\
 Figures that differ from the baseline's are compared only where they are comparable: when the
-compiler, the libraries' versions, valgrind, the CPU model and the flags all agree. A library's
-rebuild (another build ID of the same version) is named beside the changed cases. Equal figures
-pass whatever differs. With -C, where the committed baseline was measured on another
-toolchain, the commit that recorded it (the last that changed the file) is built and measured
-here instead (the cache variable INSTRUCTIONS_AGAINST names another revision), and the first
-line says so. Another revision is always measured by this tree's driver and tool, around its
-own program compiled as its own build rules compile it.
+compiler, the libraries' versions, valgrind and the CPU model all agree. Other flags are the
+program's build rules, and move figures as a change of the code does: they are named beside
+the changed cases, as is a library's rebuild (another build ID of the same version). Equal
+figures pass whatever differs. With -C, where the committed baseline was measured on another
+toolchain, the program that it records is built here with the flags that it records and
+measured instead (the cache variable INSTRUCTIONS_AGAINST names a revision to take instead),
+and the first line says so.
 
-A revision's figures, once measured, are kept in the build's bench/instructions.store for its
-toolchain, so that --against, --bisect and --history measure each commit once; the folder is
-safe to delete.
+Every driver is made one way: this tree's harness compiled around a program by that program's
+own compile command, for the build's own program as for another revision's (configured as the
+build was, every cache variable given) and the program that a baseline records. A driver keeps
+a record of what it was made from; one whose record is not what the tree would make now is
+stale, whatever the files' times.
+
+Figures once measured are kept in the build's bench/instructions.store by their content (the
+program's text, the harness's sources, the compiler, the code flags, valgrind and objdump), for
+the toolchain they were measured on, so that --against, --bisect and --history measure each
+program once, whatever commits hold it, and try a program that cannot be built once; the folder
+is safe to delete.
+
+With -b, the build is measured by the tool of the source tree it was configured from.
 
 exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a case differs,
 a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
 --no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
-other cases, a revision that cannot be built, a GOOD that is not an ancestor of HEAD, a
-shallow clone), 77 nothing comparable to compare with."""
+other cases, a revision that cannot be built, a GOOD off HEAD's first-parent line, a shallow
+clone, an empty name, output that could not be written), 77 nothing comparable to compare
+with."""
+
+
+def given(what):
+    """An option's value that may not be empty (an unset variable in a CI step)."""
+    def check(text):
+        if not text.strip():
+            raise argparse.ArgumentTypeError(f"{what} is empty")
+        return text
+    return check
 
 
 def parser():
     made = argparse.ArgumentParser(prog="bench/instructions.py", description=DESCRIPTION, epilog=EPILOG,
                                    formatter_class=argparse.RawDescriptionHelpFormatter)
-    made.add_argument("-b", dest="build", metavar="BUILD_DIR", default=None,
+    made.add_argument("-b", dest="build", metavar="BUILD_DIR", default=None, type=given("the build tree"),
                       help="the build tree whose driver is measured (default: build-default in the "
                            "source tree, as `cmake --workflow --preset default` makes it)")
     made.add_argument("--no-build", action="store_true",
                       help="measure the driver as it was built, without building it first, as a CTest "
                            "test does; refuse a driver older than a source it is made from")
+    made.add_argument("--build-driver", action="store_true",
+                      help="make the build's driver from the program's compile command, unless it is what the "
+                           "tree makes now (what the build's lookup_instructions target runs); takes only -b and "
+                           "--config")
     made.add_argument("--config", metavar="CONFIG",
                       help="the configuration of a multi-config build (Release, say) whose driver is "
                            "measured (default: the build's only one)")
-    made.add_argument("-o", dest="output", metavar="FILE",
+    made.add_argument("-o", dest="output", metavar="FILE", type=given("the file"),
                       help="also save the figures as JSON, with the toolchain they were measured on, "
                            "and each case's callgrind profile in FILE's name with .profiles")
     made.add_argument("-u", dest="record", action="store_true",
@@ -61,44 +86,44 @@ def parser():
                       help="record every configuration's baseline: configure each preset's tree "
                            "afresh, build its driver from the current source, measure, rewrite, and "
                            "say what changed; takes no other option")
-    made.add_argument("-c", dest="baseline", metavar="BASELINE",
+    made.add_argument("-c", dest="baseline", metavar="BASELINE", type=given("the baseline"),
                       help="compare the figures with BASELINE, a file saved by -o, naming every case "
                            "that got dearer or cheaper and the parts and lines that moved")
     made.add_argument("-C", dest="committed", action="store_true",
                       help="the same, with the build's configuration's committed baseline; where "
                            "that was measured on another toolchain, with the commit that recorded it, "
                            "built and measured here")
-    made.add_argument("--against", metavar="REV",
+    made.add_argument("--against", metavar="REV", type=given("the revision"),
                       help="the same, with REV (a commit, a tag, HEAD~1, a merge base): its program "
                            "compiled in a scratch worktree with the build's configuration, inside this "
                            "tree's driver, and measured here")
-    made.add_argument("--bisect", metavar="GOOD", nargs="?", const="",
-                      help="find, by binary search over the first-parent history from GOOD (default: the "
-                           "commit that recorded the build's configuration's baseline) to HEAD and the "
+    made.add_argument("--bisect", metavar="GOOD", nargs="?", const=modes.SEARCH_DEFAULT, type=given("GOOD"),
+                      help="find, by binary search over HEAD's first-parent line from GOOD (default: the "
+                           "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
                            "working tree's changes, each commit that moved a case's figure, with its "
                            "verdict against the step before it")
-    made.add_argument("--history", metavar="RANGE", nargs="?", const="",
+    made.add_argument("--history", metavar="RANGE", nargs="?", const=modes.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits), as tables, and as a picture in the build's bench/history.svg")
-    made.add_argument("-l", dest="limit", metavar="PERCENT", default="0",
+    made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain "
                            "(default: 0, any difference counts)")
     made.add_argument("-s", dest="structure", action="store_true",
                       help="check each lookup's calls: the index hashes once and never allocates, "
                            "compares strings or adds a key, the scan compares once an entry up to the "
                            "name; prints the dashboard's CTest measurements")
-    made.add_argument("--json", metavar="FILE",
+    made.add_argument("--json", metavar="FILE", type=given("the file"),
                       help="also write the verdict, the search's moves or the history as JSON to FILE")
-    made.add_argument("--markdown", metavar="FILE",
+    made.add_argument("--markdown", metavar="FILE", type=given("the file"),
                       help="also write the verdict or the search's moves as Markdown to FILE, for a pull "
                            "request's summary")
     made.add_argument("--cases", action="store_true",
                       help="list the cases, one a line: name, lookup, position and kind, and with "
                            "SAVED each one's instructions per lookup")
-    made.add_argument("--flags", metavar="SOURCE",
+    made.add_argument("--flags", metavar="SOURCE", type=given("the source"),
                       help="print the flags that make the code of SOURCE (a path, or a file's name) "
                            "from the build's compile commands")
-    made.add_argument("saved", metavar="SAVED", nargs="?",
+    made.add_argument("saved", metavar="SAVED", nargs="?", type=given("the saved figures"),
                       help="take the figures from this file, saved by -o, instead of measuring")
     return made
 
@@ -122,6 +147,9 @@ def arguments(argv):
         ((args.json or args.markdown) and not (verdicts or searches),
          "--json or --markdown without -c, -C, --against, --bisect or --history"),
         (args.no_build and args.saved, "--no-build and SAVED"),
+        (args.build_driver and any((verdicts, searches, args.record, args.record_all, args.structure, args.output,
+                                    args.saved, args.cases, args.flags, args.json, args.markdown, args.no_build)),
+         "--build-driver with another option than -b and --config"),
         (args.structure and (verdicts or args.record or args.json or args.markdown),
          "-s with -c, -C, --against, -u, --json or --markdown (run each on its own)"),
     ]
@@ -134,6 +162,7 @@ def arguments(argv):
 
 # The modes, in the order they are chosen: the first whose option was given runs.
 MODES = [
+    (lambda args: args.build_driver, modes.make_driver),
     (lambda args: args.record_all, modes.record_every_baseline),
     (lambda args: args.flags, modes.print_flags),
     (lambda args: args.cases, modes.list_cases),
@@ -143,6 +172,43 @@ MODES = [
     (lambda args: args.against or args.committed or args.baseline, modes.give_verdict),
     (lambda args: True, modes.print_figures),
 ]
+
+
+class Output:
+    """Standard output that a reader may close (| head, | true): what cannot be written is
+    dropped, and the tool ends with its verdict's status all the same, never 0 for it."""
+
+    def __init__(self, stream):
+        self.stream, self.closed = stream, False
+
+    def write(self, text):
+        if self.closed:
+            return
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except BrokenPipeError:
+            self.closed = True
+            # Python's own flush at exit would fail again: it writes to nothing instead.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), self.stream.fileno())
+
+    def flush(self):
+        self.write("")
+
+
+def own_tool(build):
+    """Where the build was configured from another source tree than this tool's: that tree's
+    own tool, which measures it with that tree's sources, baselines and history; else None."""
+    try:
+        source = tree.Build(build).source.resolve()
+    except Refusal:
+        return None
+    tool = source / "bench" / "instructions.py"
+    if source == cases.ROOT.resolve():
+        return None
+    if not tool.is_file():
+        raise Refusal(f"{build} was configured from {source}, which has no bench/instructions.py to measure it")
+    return tool
 
 
 def main(argv, out=None, err=None):
@@ -155,26 +221,27 @@ def main(argv, out=None, err=None):
 
 def run(argv=None):
     """The script's entry: a refusal is one line and its status; so is any unexpected error,
-    with status 2, never 1, which says that a case differs."""
-    def stop(number, _frame):
-        raise revision.Interrupted(f"stopped by signal {number}")
-
-    # A termination signal ends the tool as Ctrl-C does: its builds and scratch trees with it.
-    previous = {number: signal.signal(number, stop) for number in (signal.SIGTERM, signal.SIGHUP)}
+    with status 2, never 1, which says that a case differs. A termination signal ends the tool
+    as Ctrl-C does: its builds and scratch trees with it."""
+    argv = sys.argv[1:] if argv is None else argv
+    out = Output(sys.stdout)
     try:
-        return main(sys.argv[1:] if argv is None else argv)
+        with stopped_by_signals():
+            other = own_tool(arguments(argv).build)
+            if other is not None:
+                sys.stdout.flush()
+                os.execv(sys.executable, [sys.executable, "-B", str(other), *argv])
+            status = main(argv, out)
     except Refusal as refusal:
         print(f"instructions: {refusal}", file=sys.stderr)
         return refusal.status
-    except BrokenPipeError:  # the reader went away (| head): nothing more to say
-        sys.stderr.close()
-        return SAME
-    except (KeyboardInterrupt, revision.Interrupted):
+    except (KeyboardInterrupt, Interrupted):
         print("instructions: interrupted", file=sys.stderr)
         return INTERRUPTED
     except Exception as error:  # pylint: disable=broad-except
         print(f"instructions: unexpected error: {type(error).__name__}: {error}", file=sys.stderr)
         return NO_VERDICT
-    finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
+    if out.closed:
+        print("instructions: the output was closed before the verdict was written whole", file=sys.stderr)
+        return status or NO_VERDICT
+    return status

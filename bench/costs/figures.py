@@ -16,6 +16,9 @@ from pathlib import Path
 from .refusal import Refusal
 
 TOOLCHAIN_KEYS = ("compiler", "c_library", "cxx_library", "valgrind", "cpu", "flags")
+# What measures a program, as opposed to the flags, which are its build rules': figures that
+# differ where one of these does need not be the code's.
+MEASURING_KEYS = tuple(key for key in TOOLCHAIN_KEYS if key != "flags")
 SECTIONS = ("cases", "parts", "lines", "code", "program")
 COUNT_KEYS = ("lookups", "instructions", "string_compares", "string_hashes", "allocations")
 
@@ -78,6 +81,8 @@ def render(figures):
     lines.append("  },")
     if figures.get("index_keys") is not None:
         lines.append(f'  "index_keys": {figures["index_keys"]},')
+    if figures.get("without"):
+        lines.append(f'  "without": {json.dumps(figures["without"], ensure_ascii=False)},')
     sections = [key for key in SECTIONS if key == "cases" or figures.get(key)]
     lines.append(",\n".join(f'  "{key}": [\n' + ",\n".join(
         _row(record) if isinstance(record, dict) else "    " + json.dumps(record, ensure_ascii=False)
@@ -152,6 +157,8 @@ def parse_figures(text, where, hint=""):
     keys = figures.get("index_keys")
     if keys is not None and (not isinstance(keys, int) or isinstance(keys, bool) or keys < 0):
         raise _fault(where, "its index_keys is not a count", hint)
+    if figures.get("without") is not None and not isinstance(figures["without"], str):
+        raise _fault(where, "its without is not a text", hint)
     program, code = figures.get("program", []), figures.get("code", [])
     if not isinstance(program, list) or not all(isinstance(line, str) for line in program):
         raise _fault(where, "its program is not a list of lines", hint)

@@ -2,6 +2,7 @@
 streams it writes to, returning the exit status: they read and write the files, measure, and
 leave every decision to the modules that own it (verdict, history, baselines)."""
 
+import json
 import shlex
 import shutil
 import subprocess
@@ -9,61 +10,90 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import baselines, callgrind, cases, figures as saved, history, report, revision, verdict
+from . import baselines, callgrind, cases, figures as saved, gitrepo, history, report, revision, verdict
 from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
+from .tree import shown
+from .verdict import Comparison
+
+SEARCH_DEFAULT = object()  # --bisect or --history given without a value
+
+
+def revision_profiles(build):
+    return build.path / "bench" / "instructions.revision.profiles"
 
 
 def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
     """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
-    kept = build.path / "bench" / "instructions.revision.profiles"
+    kept = revision_profiles(build)
     theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept, measured["toolchain"])
     name = shown_as or rev
-    return verdict.compare(theirs, measured, limit,
-                           f"{name} ({short}), built and measured here" if name != short else
-                           f"{short}, built and measured here", [], callgrind.kept_profiles(profiles), note,
-                           callgrind.kept_profiles(kept))
+    return verdict.compare(Comparison(
+        theirs, measured, f"{name} ({short}), built and measured here" if name != short else
+        f"{short}, built and measured here", limit, (), note, callgrind.kept_profiles(profiles),
+        callgrind.kept_profiles(kept)))
+
+
+def against_recorded(path, baseline, build, measured, limit, profiles, note):
+    """The verdict against the program that a baseline records, built and measured here."""
+    kept = revision_profiles(build)
+    with revision.measurer(cases.ROOT, build, measured["toolchain"]) as measuring:
+        theirs = measuring.recorded(baseline, kept)
+    return verdict.compare(Comparison(
+        theirs, measured, f"the program that {baselines.shown(path)} records, built and measured here", limit, (),
+        note, callgrind.kept_profiles(profiles), callgrind.kept_profiles(kept)))
 
 
 def measure_build(args, build, profiles):
     """The build's figures: its driver built from the current source first, unless --no-build
-    asks for it as it was built (refused if older than its sources)."""
-    described = build.built_driver() if args.no_build else build.build_driver()
-    return callgrind.measure(described["driver"], build.code_flags("lookup_instructions.cpp"), profiles,
-                             described["source"])
+    asks for it as it was built (refused where it is not what the tree makes now)."""
+    return build.measure(profiles, args.no_build)
+
+
+def make_driver(args, build, out, err):
+    """--build-driver: the build's driver made from the program's compile command, unless current."""
+    if build.make_driver():
+        out.write(f"Made {shown(build.description()['driver'])}\n")
+    return SAME
 
 
 def range_steps(args):
     """--history's commits: RANGE's first parents, or the last 20."""
     root = cases.ROOT
-    revision.resolve(root, "HEAD")
-    if args.history.startswith("-"):
+    gitrepo.resolve(root, "HEAD")
+    if args.history is not SEARCH_DEFAULT and args.history.startswith("-"):
         raise Refusal(f"'{args.history}' is not a range of commits")
-    commits = revision.first_parent(root, args.history) if args.history else revision.first_parent(root, "-n", "20", "HEAD")
+    commits = gitrepo.first_parent(root, args.history) if args.history is not SEARCH_DEFAULT else \
+        gitrepo.first_parent(root, "-n", "20", "HEAD")
     if not commits:
         raise Refusal(f"the range {args.history} holds no commit")
-    return [revision.step_of(root, commit) for commit in commits]
+    return [gitrepo.step_of(root, commit) for commit in commits]
 
 
 def bisect_steps(args, build):
-    """--bisect's steps: GOOD, each first-parent commit after it up to HEAD, then the working
-    tree's changes, if any."""
+    """--bisect's steps: GOOD (by default the first-parent commit that brought the baseline's
+    content in), each first-parent commit after it up to HEAD, then the working tree's changes,
+    if any."""
     root = cases.ROOT
-    if revision.shallow(root):
+    if gitrepo.shallow(root):
         raise Refusal("this clone is shallow, so its history is cut: fetch it whole first (git fetch --unshallow), "
                       "then try again")
     good = args.bisect
-    if not good:
+    if good is SEARCH_DEFAULT:
         _, path = baselines.committed(build)
-        good = revision.recording_commit(root, path)
+        content = saved.read_figures(path, "no baseline", baselines.restore_hint(path)) and \
+            json.loads(path.read_text(encoding="utf-8"))
+        good = gitrepo.brought_in(root, baselines.shown(path.parent), content)
         if good is None:
-            raise Refusal(f"no commit recorded {baselines.shown(path)}: name where to start, --bisect GOOD")
-    commit, short = revision.resolve(root, good)
-    head, _ = revision.resolve(root, "HEAD")
-    if not revision.is_ancestor(root, commit, head):
-        raise Refusal(f"{good} ({short}) is not an ancestor of HEAD, so no history leads from it to here: name one "
-                      "that is (git log --first-parent --oneline)")
-    steps = [revision.step_of(root, c) for c in [commit, *revision.first_parent(root, f"{commit}..{head}")]]
-    if revision.has_changes(root):
+            raise Refusal(f"no commit of HEAD's first parents holds {baselines.shown(path)} as it is: commit it, or "
+                          "name where to start, --bisect GOOD")
+    commit, short = gitrepo.resolve(root, good)
+    head, _ = gitrepo.resolve(root, "HEAD")
+    line = gitrepo.first_parent(root, head)
+    if commit not in line:
+        raise Refusal(f"{good} ({short}) is not on HEAD's first-parent line, where the search goes step by step: "
+                      "name one that is (git log --first-parent --oneline)")
+    steps = [gitrepo.step_of(root, c) for c in line[line.index(commit):]]
+    if gitrepo.has_changes(root):
         steps.append(history.Step(None, "", "the working tree's changes", ""))
     return steps
 
@@ -74,10 +104,10 @@ def since_when(args, build, out, err):
     steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
     with tempfile.TemporaryDirectory() as scratch:
         current = measure_build(args, build, Path(scratch, "build"))
-        with revision.measurer(cases.ROOT, build, current["toolchain"]) as measure_commit:
+        with revision.measurer(cases.ROOT, build, current["toolchain"]) as measuring:
             def measure(i):
                 commit = steps[i].commit
-                return current if commit is None else measure_commit(commit, Path(scratch, "revision"))
+                return current if commit is None else measuring.measure(commit, Path(scratch, "revision"))
 
             if args.history is not None:
                 found = history.history(steps, measure)
@@ -89,8 +119,8 @@ def since_when(args, build, out, err):
             saved.write_text(args.json, report.history_json(found))
         draw_history(build.path / "bench", report.history_tsv(found), out)
         return SAME
-    verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0,
-                                f"{steps[m.before].name} ({steps[m.before].subject}), the step before it", [])
+    verdicts = [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
+                                           f"{steps[m.before].name} ({steps[m.before].subject}), the step before it"))
                 for m in found.moves]
     out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
     if args.json:
@@ -138,8 +168,8 @@ def committed_verdict(args, build, measured, limit, profiles, err):
                   "commit them:\n" + "".join(f"  {c}\n" for c in commands))
         return None
     baseline = saved.read_figures(path, "no baseline", baselines.restore_hint(path))
-    held = verdict.compare(baseline, measured, limit, baselines.shown(path), commands,
-                           callgrind.kept_profiles(profiles))
+    held = verdict.compare(Comparison(baseline, measured, baselines.shown(path), limit, tuple(commands),
+                                      profiles=callgrind.kept_profiles(profiles)))
     bisect = f"bench/instructions.py -b {build_shown} --bisect"
     if held.status == DIFFERS and not plain:
         held.bisect_command = bisect
@@ -147,25 +177,24 @@ def committed_verdict(args, build, measured, limit, profiles, err):
         return held
     differs = "; ".join(report.difference_text(d) for d in held.deciding)
     named = (build.value("INSTRUCTIONS_AGAINST") or "").strip()
-    rev = named or revision.recording_commit(cases.ROOT, path)
-    if rev is None:
-        held.note = (f"No commit to compare with here instead: git does not say which commit recorded "
-                     f"{baselines.shown(path)} (no git, or not a checkout).")
-        return held
+    why = f"{baselines.shown(path)} was measured on another toolchain ({differs}), so these figures are compared with"
     try:
-        commit, short = revision.resolve(cases.ROOT, rev)
-        which = (f"the revision that INSTRUCTIONS_AGAINST names, {rev} ({short})" if named else
-                 f"the commit that recorded it, {short} ({revision.subject(cases.ROOT, commit)})")
-        held = against_revision(commit, build, measured, limit, profiles,
-                                f"{baselines.shown(path)} was measured on another toolchain ({differs}), "
-                                f"so these figures are compared with {which}, built and measured here.",
-                                shown_as=named or short)
-        if held.status == DIFFERS:
-            held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
-        return held
+        if named:
+            commit, short = gitrepo.resolve(cases.ROOT, named)
+            held = against_revision(commit, build, measured, limit, profiles,
+                                    f"{why} the revision that INSTRUCTIONS_AGAINST names, {named} ({short}), built "
+                                    "and measured here.", shown_as=named)
+        else:
+            flags = baseline["toolchain"].get("flags")
+            held = against_recorded(path, baseline, build, measured, limit, profiles,
+                                    f"{why} the program that it records, built and measured here with the flags "
+                                    f"that it records ({flags or 'none'}).")
     except Refusal as refusal:
-        held.note = f"No commit to compare with here instead: {refusal}."
+        held.note = f"No program to compare with here instead: {refusal}."
         return held
+    if held.status == DIFFERS:
+        held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
+    return held
 
 
 def write_documents(out, err):
@@ -220,7 +249,7 @@ def figures_of(args, build):
     profiles = Path(str(args.output).removesuffix(".json") + ".profiles") if args.output else (
         build.path / "bench" / "instructions.profiles")
     if args.against:  # a revision that cannot be measured is refused before anything is built
-        revision.resolve(cases.ROOT, args.against)
+        gitrepo.resolve(cases.ROOT, args.against)
     measured = measure_build(args, build, profiles)
     if build.configured:
         name = build.value("INSTRUCTIONS_BASELINE")
@@ -273,8 +302,8 @@ def give_verdict(args, build, out, err):
         commands = ([f"cp {shlex.quote(str(args.saved))} {shlex.quote(str(args.baseline))}"] if args.saved
                     else [f"bench/instructions.py -b {shlex.quote(baselines.shown(build.path))} -o "
                           f"{shlex.quote(str(args.baseline))}"])
-        held = verdict.compare(baseline, measured, limit, baselines.shown(args.baseline), commands,
-                               callgrind.kept_profiles(profiles))
+        held = verdict.compare(Comparison(baseline, measured, baselines.shown(args.baseline), limit,
+                                          tuple(commands), profiles=callgrind.kept_profiles(profiles)))
     out.write("".join(f"{line}\n" for line in report.text(held)))
     if args.json:
         saved.write_text(args.json, report.as_json(held))

@@ -288,6 +288,9 @@ def text(verdict):
         lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
                          "Keep the gain: record the new figures.")
     lines += breakdown(verdict)
+    if verdict.flag_changes:
+        lines.append("Note: the program was built with other flags, which move figures as a change of the code does:")
+        lines += [f"  {difference_text(d)}" for d in verdict.flag_changes]
     if verdict.rebuilt:
         lines.append("Note: a library was rebuilt, and a rebuilt library can move a figure: judge "
                      "whether the code or the library moved these cases.")

@@ -1,211 +1,168 @@
-"""Another revision measured here by this tree's harness: its program, checked out in a scratch
-worktree and compiled as its own build rules compile it, with this tree's driver around it, run
-by this tool. Both sides of a comparison are then measured, described and printed alike, on
-one toolchain, so they are always comparable."""
+"""Programs other than the build's own measured here, each by the build's own recipe: another
+commit's program, compiled by the compile command that its own build rules give it when
+configured as the build was, and the program that a baseline records, compiled by the build's
+compile command with the code flags that the baseline records. Either is compiled inside this
+tree's harness by the one command that makes every driver (driver.command), measured by this
+tool and kept in the build's store by its content, so that a program is measured once, whatever
+commits hold it."""
 
 import contextlib
-import re
-import shutil
-import signal
-import subprocess
+import shlex
 import tempfile
 from pathlib import Path
 
+from . import driver, gitrepo
 from .callgrind import measure as measure_driver
 from .cases import PROGRAM
 from .refusal import Refusal
-from .history import Step
-from .store import Store, key_of
-from .tree import TEXT, code_flags, compile_entry, read_cache, run_step
+from .steps import run_step
+from .store import Store, commit_key, content_key
+from .tree import compile_entry, read_cache
+from .worktree import scratch_worktree
 
-HARNESS = Path(__file__).resolve().parents[1] / "lookup_instructions.cpp"
-# The cache variables that choose the code: the build's own are given to the revision's.
-CODE_VARIABLES = re.compile(r"CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?|CMAKE_BUILD_TYPE|"
-                            r"CMAKE_CXX_STANDARD|CMAKE_CXX_EXTENSIONS|CMAKE_EXE_LINKER_FLAGS|"
-                            r"CMAKE_TOOLCHAIN_FILE|CONFIGURATION|INSTRUCTIONS_BASELINE")
-
-
-def git(root, *arguments):
-    return subprocess.run(["git", "-C", str(root), *arguments], capture_output=True, check=False, **TEXT)
-
-
-def resolve(root, revision):
-    """The commit that `revision` names, with a short name for it, or a refusal: not a git
-    checkout, no such revision (in a shallow clone: not fetched), or one without the program."""
-    if not revision or revision.startswith("-"):
-        raise Refusal(f"'{revision}' is not a revision")
-    if shutil.which("git") is None:
-        raise Refusal("git is not installed: a revision cannot be built (apt-get install git)")
-    if git(root, "rev-parse", "--git-dir").returncode != 0:
-        raise Refusal(f"{root} is not a git checkout: no revision can be built from it")
-    # Named first, then peeled to its commit: ":/text" takes the rest as the text it searches.
-    named = git(root, "rev-parse", "--verify", "--quiet", "--end-of-options", revision)
-    found = git(root, "rev-parse", "--verify", "--quiet", f"{named.stdout.strip()}^{{commit}}") \
-        if named.returncode == 0 else named
-    if found.returncode != 0:
-        if shallow(root):
-            raise Refusal(f"this clone is shallow and does not hold {revision}: fetch its history "
-                          "first (git fetch --unshallow), then try again")
-        raise Refusal(f"no revision {revision} in {root}")
-    commit = found.stdout.strip()
-    short = git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
-    if git(root, "cat-file", "-e", f"{commit}:{PROGRAM}").returncode != 0:
-        raise Refusal(f"{revision} ({short}) does not hold the program ({PROGRAM})")
-    return commit, short
-
-
-def recording_commit(root, path):
-    """The commit that recorded a file: the last that changed it, whatever came after; None
-    where git cannot say (no git, not a checkout, a history that lacks it)."""
-    if shutil.which("git") is None:
-        return None
-    found = git(root, "log", "-1", "--format=%H", "--", str(Path(path).absolute()))
-    return (found.stdout.strip() or None) if found.returncode == 0 else None
-
-
-def shallow(root):
-    return git(root, "rev-parse", "--is-shallow-repository").stdout.strip() == "true"
-
-
-def is_ancestor(root, older, newer):
-    return git(root, "merge-base", "--is-ancestor", older, newer).returncode == 0
-
-
-def has_changes(root):
-    """Whether the checkout's tracked files differ from HEAD."""
-    status = git(root, "status", "--porcelain", "--untracked-files=no")
-    return status.returncode == 0 and bool(status.stdout.strip())
-
-
-def first_parent(root, *arguments):
-    """The commits that `git rev-list --first-parent` lists for `arguments`, oldest first."""
-    listed = git(root, "rev-list", "--first-parent", "--reverse", *arguments)
-    if listed.returncode != 0:
-        raise Refusal(f"git rev-list {' '.join(arguments)}: {listed.stderr.strip() or 'failed'}")
-    return listed.stdout.split()
-
-
-def step_of(root, commit):
-    """A commit as a step of the history: its short name, subject and date."""
-    short, title, date = (git(root, "log", "-1", "--format=%h%x00%s%x00%cs", commit).stdout.strip().split("\0")
-                          + ["", ""])[:3]
-    return Step(commit, short or commit[:12], title, date)
-
-
-def subject(root, commit):
-    """A commit's subject line."""
-    return step_of(root, commit).subject
-
-
-class Interrupted(BaseException):
-    """A termination signal, raised so that the scratch worktree is still removed."""
-
-
-@contextlib.contextmanager
-def scratch_worktree(root, commit):
-    """A detached worktree of `commit` in a scratch directory, removed on the way out, also
-    when interrupted (Ctrl-C, SIGTERM, SIGHUP)."""
-    def stop(number, _frame):
-        raise Interrupted(f"stopped by signal {number}")
-
-    previous = {number: signal.signal(number, stop) for number in (signal.SIGTERM, signal.SIGHUP)}
-    scratch = Path(tempfile.mkdtemp(prefix="instructions-revision-"))
-    tree = scratch / "source"
-    try:
-        added = git(root, "worktree", "add", "--detach", "--quiet", str(tree), commit)
-        if added.returncode != 0:
-            raise Refusal(f"git could not check out {commit[:12]}: {added.stderr.strip()}")
-        yield tree
-    finally:
-        git(root, "worktree", "remove", "--force", str(tree))
-        shutil.rmtree(scratch, ignore_errors=True)
-        git(root, "worktree", "prune")
-        for number, handler in previous.items():
-            signal.signal(number, handler)
+SOURCE, BINARY = "@SOURCE@", "@BINARY@"  # where a commit's tree and build lie, in what is kept of it
+# Set for the revision's own configure, whatever the build's cache says: only the program's
+# compile command is wanted, so no tests and no suite.
+OWN = {"BUILD_TESTING": "BOOL=OFF", "TEST_RO_VEK_0001_SUITE": "BOOL=OFF", "CMAKE_EXPORT_COMPILE_COMMANDS": "BOOL=ON"}
 
 
 def configure_command(cache, source, binary):
-    """The command that configures a revision's tree as the build was: its generator, and every
-    cache variable that chooses the code. Only the program's compile command is wanted, so no
-    tests and no suite."""
+    """The command that configures a revision's tree as the build was: its generator and every
+    cache variable that a user, a preset or the project set (all but CMake's internal ones), so
+    that whatever chooses the code chooses it there too."""
     command = ["cmake", "-S", str(source), "-B", str(binary)]
     generator = cache.get("CMAKE_GENERATOR", ("", ""))[1]
     if generator:
         command += ["-G", generator]
     for name, (kind, value) in sorted(cache.items()):
-        if CODE_VARIABLES.fullmatch(name) and kind not in ("INTERNAL", "STATIC"):
+        if kind not in ("INTERNAL", "STATIC") and name not in OWN:
             command.append(f"-D{name}:{kind}={value}")
-    return command + ["-DBUILD_TESTING=OFF", "-DTEST_RO_VEK_0001_SUITE=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
-
-
-def harness_command(program_command, cache, source, driver):
-    """The command that compiles and links this tree's driver around a revision's program with
-    the flags that its build rules give the program (its compile command, less the files, the
-    dependency files and the warnings), with debug information, as the build's driver has."""
-    words, kept, skip = list(program_command), [], False
-    for word in words[1:]:
-        if skip:
-            skip = False
-        elif word in ("-o", "-c", "-MF", "-MT", "-MQ"):
-            skip = True
-        elif not (word in ("-MD", "-MMD") or word.startswith("-W") and not word.startswith(("-Wl,", "-Wa,", "-Wp,"))):
-            kept.append(word)
-    build_type = cache.get("CMAKE_BUILD_TYPE", ("", ""))[1].upper()
-    linker = " ".join(cache.get(name, ("", ""))[1] for name in
-                      ("CMAKE_EXE_LINKER_FLAGS", f"CMAKE_EXE_LINKER_FLAGS_{build_type}" if build_type else ""))
-    return [words[0], *kept, "-g", "-I", str(source), "-o", str(driver), str(HARNESS), *linker.split()]
+    return command + [f"-D{name}:{value}" for name, value in OWN.items()]
 
 
 def harness_texts():
-    """The sources of this tree's driver, which the figures of every revision depend on."""
-    return [path.read_text(encoding="utf-8", errors="replace") for path in (HARNESS, HARNESS.with_name("lookup_cases.h"))]
+    return [path.read_bytes() for path in driver.HARNESS_SOURCES]
+
+
+class Measurer:
+    """measure(commit, profiles) and recorded(baseline, profiles): a commit's figures, or those
+    of the program that a baseline records, each measured here at most once for `toolchain` (the
+    build's own, as measured): kept in the build's store, or with toolchain None measured every
+    time."""
+
+    def __init__(self, root, build, toolchain, stack):
+        self.root, self.build = Path(root), build
+        self.config = build.description().get("config") or ""
+        self.store = Store(build.path / "bench" / "instructions.store", toolchain) if toolchain else None
+        self._worktree = None
+        self._stack = stack
+        self.scratch = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="instructions-driver-")))
+        self.measured = []  # the content keys measured, in order
+
+    def worktree(self, commit):
+        if self._worktree is None:
+            self._worktree = self._stack.enter_context(scratch_worktree(self.root))
+        return self._worktree.check_out(commit)
+
+    def configured(self, commit, short):
+        """(the program's compile command, the linker's flags) that configuring `commit` as the
+        build was gives, SOURCE standing for its tree; kept under the commit."""
+        cache = self.build.cache
+        key = commit_key(commit, configure_command(cache, SOURCE, BINARY) + [self.config])
+        kept = self.store.commit(key) if self.store else None
+        if kept is None:
+            tree = self.worktree(commit)
+            binary = tree / "build"
+            try:
+                run_step(configure_command(cache, tree, binary), f"configuring {short}")
+                command = compile_entry(binary, PROGRAM, self.config)
+                kept = {"command": [w.replace(str(tree), SOURCE) for w in command],
+                        "linker_flags": driver.linker_flags(read_cache(binary), self.config)}
+            except Refusal as refusal:
+                kept = {"error": str(refusal)}
+            if self.store:
+                self.store.put_commit(key, kept)
+        if "error" in kept:
+            raise Refusal(kept["error"])
+        return kept["command"], kept["linker_flags"]
+
+    def _figures(self, text, made_at, program_dir, profiles, what):
+        """The figures of the program `text`, compiled by made_at(its directory) and measured; or
+        kept. `program_dir()` gives the directory where it lies, for a build."""
+        sample = made_at(SOURCE)
+        key = content_key(text, harness_texts(), sample[0], driver.code_flags(sample))
+        if self.store:
+            found = self.store.figures(key)
+            if found is not None:
+                for old in Path(profiles).glob("callgrind.out.*"):
+                    old.unlink()  # measured before: no profile of it is at hand
+                return found
+            error = self.store.error(key)
+            if error:
+                raise Refusal(error)
+        directory = program_dir()
+        made = made_at(directory)
+        output = self.scratch / "lookup_instructions"
+        try:
+            driver.build(output, made, driver.sources_of(directory), what)
+        except Refusal as refusal:
+            if self.store:
+                self.store.put_error(key, str(refusal))
+            raise
+        figures = measure_driver(output, driver.code_flags(made), profiles, directory)
+        self.measured.append(key)
+        if self.store:
+            self.store.put(key, figures)
+        return figures
+
+    def measure(self, commit, profiles):
+        """A commit's figures."""
+        short = gitrepo.short_name(self.root, commit)
+        command, linker = self.configured(commit, short)
+        text = gitrepo.show(self.root, commit, PROGRAM)
+        if text is None:
+            raise Refusal(f"{short} does not hold the program ({PROGRAM})")
+
+        def made_at(directory):
+            words = [w.replace(SOURCE, str(directory)) for w in command]
+            return driver.command(words, linker, directory, self.scratch / "lookup_instructions")
+
+        return self._figures(text, made_at, lambda: self.worktree(commit), profiles,
+                             f"compiling {short}'s program inside the driver")
+
+    def recorded(self, baseline, profiles):
+        """The figures of the program that a baseline records, compiled by the build's compile
+        command with the code flags that it records; refused with what it lacks."""
+        lines, flags = baseline.get("program"), baseline.get("toolchain", {}).get("flags")
+        missing = [what for what, found in (("the program's text", lines), ("its flags", flags is not None))
+                   if not found]
+        if missing:
+            raise Refusal(f"it does not record {' or '.join(missing)}")
+        text = ("\n".join(lines) + "\n").encode("utf-8")
+        command, linker = self.build.program_command(), self.build.linker_flags()
+
+        def made_at(directory):
+            made = driver.command(command, linker, directory, self.scratch / "lookup_instructions")
+            return driver.with_code_flags(made, shlex.split(flags))
+
+        def program_dir():
+            directory = self.scratch / "recorded"
+            directory.mkdir(exist_ok=True)
+            (directory / PROGRAM).write_bytes(text)
+            return directory
+
+        return self._figures(text, made_at, program_dir, profiles, "compiling the recorded program inside the driver")
 
 
 @contextlib.contextmanager
 def measurer(root, build, toolchain=None):
-    """A function measure(commit, profiles) that measures commits here by this tree's harness,
-    one after another in one scratch worktree, removed on the way out. With `toolchain` (the
-    build's own, as measured), each commit is measured once: its figures are kept in the
-    build's store and given back for that toolchain alone."""
-    cache = build.cache
-    code_variables = [word for word in configure_command(cache, "", "") if word.startswith("-D")]
-    kept = (Store(build.path / "bench" / "instructions.store", key_of(code_variables, harness_texts()), toolchain)
-            if toolchain is not None else None)
+    """A Measurer, its scratch trees removed on the way out."""
     with contextlib.ExitStack() as stack:
-        trees = []
-
-        def measure(commit, profiles):
-            found = kept.get(commit) if kept is not None else None
-            if found is not None:  # measured before: no profile of this commit is at hand
-                for old in Path(profiles).glob("callgrind.out.*"):
-                    old.unlink()
-                return found
-            if not trees:
-                trees.append(stack.enter_context(scratch_worktree(root, commit)))
-            else:
-                moved = git(trees[0], "checkout", "--quiet", "--detach", "--force", commit)
-                if moved.returncode != 0:
-                    raise Refusal(f"git could not check out {commit[:12]}: {moved.stderr.strip()}")
-            tree = trees[0]
-            short = git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
-            binary = tree / "build"
-            run_step(configure_command(cache, tree, binary), f"configuring {short}")
-            program = compile_entry(binary, PROGRAM)
-            driver = binary / "lookup_instructions"
-            command = harness_command(program, read_cache(binary), tree, driver)
-            run_step(command, f"compiling {short}'s program inside the driver")
-            figures = measure_driver(driver, code_flags(program), profiles, tree)
-            if kept is not None:
-                kept.put(commit, figures)
-            return figures
-
-        yield measure
+        yield Measurer(root, build, toolchain, stack)
 
 
 def measure_revision(root, revision, build, profiles, toolchain=None):
-    """REV's figures, measured here: its program compiled in a scratch worktree with the build's
-    configuration, inside this tree's driver (or kept from an earlier measurement on
-    `toolchain`). Returns (figures, the commit's short name)."""
-    commit, short = resolve(root, revision)
-    with measurer(root, build, toolchain) as measure:
-        return measure(commit, profiles), short
+    """REV's figures, measured here (or kept for `toolchain`). Returns (figures, its short name)."""
+    commit, short = gitrepo.resolve(root, revision)
+    with measurer(root, build, toolchain) as measuring:
+        return measuring.measure(commit, profiles), short

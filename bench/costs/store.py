@@ -1,53 +1,105 @@
-"""Figures measured once: each revision's, kept in the build tree under its commit and a key of
-what else made them (the cache variables that choose the code, the driver's own source, this
-format), and given back only on the toolchain they were measured on. Deleting the folder loses
-nothing but time."""
+"""Figures measured once, kept in the build tree by what made them, never by a commit's name
+alone: a program's figures under a digest of its text, the harness's sources, the compiler and
+the code flags, valgrind and objdump (its content key), and given back only on the toolchain
+they were measured on; a key that could not be built is kept with its error. A commit is kept
+apart, under its name and the configuration's, with the compile command that configuring it
+gave (or the error), which a commit, once made, always gives. Deleting the folder loses nothing
+but time."""
 
 import hashlib
+import json
+import shlex
+import shutil
+import subprocess
 from pathlib import Path
 
-from .figures import parse_figures, render, write_text
+from .figures import MEASURING_KEYS, parse_figures, render, write_text
 from .refusal import Refusal
+from .steps import TEXT
 
-FORMAT = "1"  # raised whenever the figures that a measurement keeps change
-SAME_TOOLCHAIN = ("compiler", "c_library", "cxx_library", "valgrind", "cpu")
-
-
-def key_of(code_variables, harness_texts):
-    """The part of a stored entry's name that is not its commit: a digest of the configure
-    command's code variables, the driver's sources and the format."""
-    digest = hashlib.sha256(FORMAT.encode())
-    for text in [*code_variables, *harness_texts]:
-        digest.update(b"\0" + text.encode("utf-8", "replace"))
-    return digest.hexdigest()[:16]
+FORMAT = "2"  # raised whenever the figures that a measurement keeps change
 
 
-def same_toolchain(one, other):
-    """Whether two toolchains would give a program the same figures: all but the flags, which a
-    revision's own build rules may change."""
-    return all(one.get(key) == other.get(key) for key in SAME_TOOLCHAIN)
+def _digest(*texts):
+    made = hashlib.sha256(FORMAT.encode())
+    for text in texts:
+        made.update(b"\0" + (text if isinstance(text, bytes) else str(text).encode("utf-8", "replace")))
+    return made.hexdigest()[:20]
+
+
+_VERSIONS = {}
+
+
+def version_of(program):
+    """What a program says of its version (`--version`), asked once a run."""
+    if program not in _VERSIONS:
+        try:
+            found = subprocess.run([program, "--version"], capture_output=True, check=False, timeout=60, **TEXT)
+            _VERSIONS[program] = found.stdout.strip()
+        except (OSError, subprocess.TimeoutExpired):
+            _VERSIONS[program] = ""
+    return _VERSIONS[program]
+
+
+def content_key(program_text, harness_texts, compiler, flags):
+    """The key of a program's figures: its text, the harness's sources, the compiler (its path
+    and what it says of its version), the code flags, valgrind's version and whether objdump is
+    there to give the machine code."""
+    valgrind = shutil.which("valgrind") or ""
+    return _digest(program_text, *harness_texts, compiler, version_of(compiler), shlex.join(flags),
+                   version_of(valgrind) if valgrind else "", "objdump" if shutil.which("objdump") else "")
+
+
+def commit_key(commit, configure_words):
+    """The key of a commit as configured: its name and the words that configure it."""
+    return f"{commit}-{_digest(*configure_words)}"
+
+
+def same_measuring_toolchain(one, other):
+    """Whether two toolchains measure a program alike: every key but the flags, exactly (a
+    library's rebuild too), since the flags are the program's, in its key."""
+    return all(one.get(key) == other.get(key) for key in MEASURING_KEYS)
 
 
 class Store:
-    """The figures of commits, in DIRECTORY/COMMIT-KEY.json, in the format that -o saves."""
+    """DIRECTORY/KEY.json (figures, in the format that -o saves) or KEY.error (why the key could
+    not be built), and DIRECTORY/commits/COMMIT-CONFIGURE.json."""
 
-    def __init__(self, directory, key, toolchain):
-        self.directory, self.key, self.toolchain = Path(directory), key, toolchain
+    def __init__(self, directory, toolchain):
+        self.directory, self.toolchain = Path(directory), toolchain
 
-    def path(self, commit):
-        return self.directory / f"{commit}-{self.key}.json"
-
-    def get(self, commit):
-        """The figures kept for a commit, or None: none kept, an unreadable file, or another
-        toolchain's."""
-        path = self.path(commit)
-        if not path.is_file():
-            return None
+    def figures(self, key):
+        """The figures kept under a key, or None: none kept, an unreadable file (measured again),
+        or another toolchain's."""
+        path = self.directory / f"{key}.json"
         try:
             figures = parse_figures(path.read_text(encoding="utf-8"), path)
         except (Refusal, OSError, UnicodeDecodeError):
             return None
-        return figures if same_toolchain(figures["toolchain"], self.toolchain) else None
+        return figures if same_measuring_toolchain(figures["toolchain"], self.toolchain) else None
 
-    def put(self, commit, figures):
-        write_text(self.path(commit), render(figures))
+    def error(self, key):
+        """Why a key could not be built, where it was tried."""
+        try:
+            return (self.directory / f"{key}.error").read_text(encoding="utf-8") or None
+        except (OSError, UnicodeDecodeError):
+            return None
+
+    def put(self, key, figures):
+        write_text(self.directory / f"{key}.json", render(figures))
+
+    def put_error(self, key, message):
+        write_text(self.directory / f"{key}.error", message)
+
+    def commit(self, key):
+        """What configuring a commit gave: {"command": [...], "linker_flags": [...]} or {"error": why}."""
+        try:
+            found = json.loads((self.directory / "commits" / f"{key}.json").read_text(encoding="utf-8"))
+        except (OSError, ValueError):
+            return None
+        valid = isinstance(found, dict) and (isinstance(found.get("error"), str) or (
+            isinstance(found.get("command"), list) and isinstance(found.get("linker_flags"), list)))
+        return found if valid else None
+
+    def put_commit(self, key, found):
+        write_text(self.directory / "commits" / f"{key}.json", json.dumps(found) + "\n")

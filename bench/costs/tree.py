@@ -1,19 +1,17 @@
 """A build tree: its cache, its compile commands, and its instruction driver, as the build
-describes it (bench/instruction_driver.json, written by CMake), built or checked for being
-older than its sources."""
+describes it (bench/instruction_driver.json, written by CMake), built or checked for being what
+its sources and the program's compile command make now."""
 
-import contextlib
 import json
 import os
 import re
 import shlex
-import signal
-import subprocess
 from pathlib import Path
 
+from . import driver
+from .callgrind import measure
 from .refusal import Refusal
-
-TEXT = {"encoding": "utf-8", "errors": "replace"}
+from .steps import run_step
 DESCRIPTION = Path("bench") / "instruction_driver.json"
 
 
@@ -32,11 +30,12 @@ def configured(build):
     return (top_of_build(build) / "CMakeCache.txt").is_file()
 
 
-def shown(path):
-    """A path as the user may type it: relative to the working directory where it lies below."""
+def shown(path, base=None):
+    """A path as the user may type it: relative to `base` (the working directory) where it lies
+    below it."""
     path = Path(path).absolute()
     try:
-        return str(path.relative_to(Path.cwd()))
+        return str(path.relative_to(Path(base) if base else Path.cwd()))
     except ValueError:
         return str(path)
 
@@ -55,28 +54,6 @@ def read_cache(build):
         if matched:
             found[matched.group(1)] = (matched.group(2), matched.group(3))
     return found
-
-
-def code_flags(command):
-    """The flags of a compile command that make the code: without the compiler, the files,
-    include paths, warnings, dependency files, diagnostics' looks and debug information
-    (which instructions.debug_info shows to change no figure). Quoting is the shell's, so a
-    path with a space is one word."""
-    words = shlex.split(command) if isinstance(command, str) else list(command)
-    flags, skip = [], False
-    for word in words[1:]:
-        if skip:
-            skip = False
-        elif word in ("-o", "-c", "-I", "-isystem", "-iquote", "-idirafter", "-MF", "-MT", "-MQ"):
-            skip = True
-        elif re.match(r"-W[lap],", word):
-            flags.append(word)
-        elif re.match(r"-(I|W|MD$|MMD$|fdiagnostics-|fmacro-prefix-map=|fdebug-prefix-map=|g|DCMAKE_INTDIR=)", word) or \
-                word.endswith((".cpp", ".cc", ".cxx")):
-            continue
-        else:
-            flags.append(word)
-    return flags
 
 
 def compile_entry(build, source, config=None):
@@ -107,15 +84,15 @@ def compile_entry(build, source, config=None):
 
 def compile_flags(build, source, config=None):
     """The code flags of a source file from the build's compile commands."""
-    return code_flags(compile_entry(build, source, config))
+    return driver.code_flags(compile_entry(build, source, config))
 
 
 def describe(build, config=None):
     """The build's instruction driver, as CMake describes it in BUILD/bench/instruction_driver.json
     (instruction_driver-CONFIG.json under a multi-config generator): {"driver": its path,
     "target", "build": the tree to build it in, "config", "multi_config", "source": the source
-    tree, "program": the program's source it is made from, "sources": every file it is made
-    from}."""
+    tree, "program": the program's source, whose compile command makes it, "program_dir": the
+    folder of the program's source that it includes, "flags": the words it adds}."""
     path = Path(build) / DESCRIPTION
     if config and (Path(build) / DESCRIPTION.with_name(f"instruction_driver-{config}.json")).is_file():
         path = Path(build) / DESCRIPTION.with_name(f"instruction_driver-{config}.json")
@@ -135,7 +112,7 @@ def describe(build, config=None):
                       f"(cmake {shlex.quote(str(top_of_build(build)))})") from None
     except (OSError, ValueError) as error:
         raise Refusal(f"cannot read {shown(path)}: {error}: configure the build again") from None
-    keys = ("driver", "target", "build", "source", "program", "sources")
+    keys = ("driver", "target", "build", "source", "program", "program_dir", "flags")
     if not isinstance(found, dict) or any(key not in found for key in keys):
         raise Refusal(f"{shown(path)} does not describe a driver: configure the build again")
     return found
@@ -144,35 +121,6 @@ def describe(build, config=None):
 def build_command(description):
     config = ["--config", description["config"]] if description.get("multi_config") else []
     return ["cmake", "--build", description["build"], *config, "--target", description["target"]]
-
-
-def run_step(command, what):
-    """Runs a command in a process group of its own, or refuses naming it and the first error
-    it printed. Stopped on the way (Ctrl-C, a termination signal), the whole group is killed:
-    no compiler goes on in a scratch directory that is being removed."""
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                          **TEXT) as process:
-        try:
-            stdout, stderr = process.communicate()
-        except BaseException:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(process.pid, signal.SIGKILL)
-            raise
-    if process.returncode != 0:
-        lines = (stdout + stderr).strip().splitlines()
-        errors = [line for line in lines if re.search(r"\berror\b|Error|fatal", line)]
-        shown_lines = (errors[:3] or lines[-5:]) if lines else ["no message"]
-        raise Refusal(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(shown_lines))
-
-
-def stale_sources(description):
-    """The sources that are newer than the driver, which a test must not measure."""
-    try:
-        built = os.stat(description["driver"]).st_mtime_ns
-    except OSError:
-        return None
-    return [source for source in description["sources"]
-            if os.path.exists(source) and os.stat(source).st_mtime_ns > built]
 
 
 class Build:
@@ -206,24 +154,56 @@ class Build:
     def description(self):
         return self._once("description", lambda: describe(self.path, self.config))
 
+    @property
+    def source(self):
+        """The source tree that the build was configured from."""
+        return Path(self.description()["source"])
+
     def code_flags(self, source):
         """The code flags of a source file, of the configuration whose driver is measured."""
-        config = self.description().get("config") if source.endswith("lookup_instructions.cpp") else self.config
-        return self._once(("flags", source), lambda: compile_flags(self.path, source, config or self.config))
+        return self._once(("flags", source), lambda: compile_flags(self.path, source, self._config()))
+
+    def _config(self):
+        return self.description().get("config") or self.config
+
+    def program_command(self):
+        """The program's compile command, of the configuration whose driver is measured."""
+        return compile_entry(self.path, self.description()["program"], self._config())
+
+    def linker_flags(self):
+        return driver.linker_flags(self.cache, self._config())
+
+    def driver_command(self):
+        """The command that makes the build's driver from the program's compile command now."""
+        described = self.description()
+        return driver.command(self.program_command(), self.linker_flags(), described["program_dir"],
+                              described["driver"], described["flags"])
+
+    def make_driver(self):
+        """Makes the driver unless it is current (what the build's driver target runs)."""
+        described = self.description()
+        return driver.build(described["driver"], self.driver_command(), driver.sources_of(described["program_dir"]),
+                            f"compiling {shown(described['driver'])}")
 
     def build_driver(self):
-        """The driver built from the current source; its description."""
+        """The driver built by the build (which configures again first where its rules
+        changed); its description."""
         run_step(build_command(self.description()), f"building {shown(self.path)}'s driver")
-        return self.description()
+        self._read.clear()  # configuring again may have changed any of them
+        return self.built_driver()
 
     def built_driver(self):
-        """The driver as it was built, refused when missing or older than a source."""
+        """The driver as it was built, refused where it is not what the tree makes now."""
         described = self.description()
-        stale = stale_sources(described)
-        command = shlex.join(build_command(described))
-        if stale is None:
-            raise Refusal(f"no {shown(described['driver'])}: build it first ({command})")
-        if stale:
-            raise Refusal(f"{shown(described['driver'])} is older than {', '.join(shown(s) for s in stale)}: its "
-                          f"figures would not be the source's; build it first ({command})")
+        why = driver.stale(described["driver"], self.driver_command(), driver.sources_of(described["program_dir"]))
+        if why:
+            command = shlex.join(build_command(described))
+            raise Refusal(f"{shown(described['driver'])} is not what this tree makes now: {why}; its figures "
+                          f"would not be the source's; build it first ({command})")
         return described
+
+    def measure(self, profiles, no_build=False):
+        """The build's figures: its driver built first, unless `no_build` asks for it as built."""
+        described = self.built_driver() if no_build else self.build_driver()
+        return measure(described["driver"], driver.flags_made_with(described["driver"]), profiles,
+                       described["source"])

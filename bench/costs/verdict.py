@@ -10,7 +10,7 @@ from fractions import Fraction
 from typing import Optional, Tuple, Union
 
 from .cases import PROGRAM, lookup_function
-from .figures import COUNT_KEYS, code_of, decimal_text, exact, lines_of, parts_of
+from .figures import COUNT_KEYS, MEASURING_KEYS, code_of, decimal_text, exact, lines_of, parts_of
 from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 
 Number = Union[int, Decimal]  # exact, as the figures hold them
@@ -18,16 +18,21 @@ Number = Union[int, Decimal]  # exact, as the figures hold them
 
 @dataclass(frozen=True)
 class Difference:
-    """A part of the toolchain that differs. A library's rebuild (another build ID of the same
-    version) does not decide whether figures are comparable."""
+    """A part of the toolchain that differs. What measures the program decides whether figures
+    are comparable; a library's rebuild (another build ID of the same version) does not, nor do
+    the flags, which are the program's build rules: a change of them is a change of the code."""
     key: str
     there: Optional[str]  # None: not recorded
     here: Optional[str]
     deciding: bool
 
     @property
+    def flags(self):
+        return self.key == "flags"
+
+    @property
     def rebuilt(self):
-        return not self.deciding
+        return not self.deciding and not self.flags
 
 
 @dataclass(frozen=True)
@@ -148,6 +153,10 @@ class Verdict:
         return [d for d in self.differences if d.rebuilt]
 
     @property
+    def flag_changes(self):
+        return [d for d in self.differences if d.flags]
+
+    @property
     def compared(self):
         return self.status != NOT_COMPARED
 
@@ -166,7 +175,7 @@ def toolchain_differences(there, here):
             continue
         (was_version, was_build), (now_version, now_build) = split_build(was), split_build(now)
         rebuilt = was is not None and now is not None and was_version == now_version and was_build and now_build
-        found.append(Difference(key, was, now, deciding=not rebuilt))
+        found.append(Difference(key, was, now, deciding=key in MEASURING_KEYS and not rebuilt))
     return found
 
 
@@ -245,13 +254,27 @@ def code_moved(cases, baseline, measured):
     return tuple(Code(f, before.get(f), now.get(f)) for f in functions if before.get(f) != now.get(f))
 
 
-def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None,
-            baseline_profiles=None):
+@dataclass(frozen=True)
+class Comparison:
+    """What a verdict is asked of: the figures measured and the baseline's, what the baseline
+    is called, the limit, the commands that record the figures, why this baseline was taken
+    (`note`), and where kept the callgrind profiles now and in the baseline ({case: path})."""
+    baseline: dict
+    measured: dict
+    against: str
+    limit: Fraction = Fraction(0)
+    record_commands: Tuple[str, ...] = ()
+    note: Optional[str] = None
+    profiles: Optional[dict] = None
+    baseline_profiles: Optional[dict] = None
+
+
+def compare(asked):
     """The verdict on measured figures against a baseline, as data. Refuses when the two hold
     other cases. A limit lets a case differ by up to that percentage either way, and only on a
-    comparable toolchain: on another, any difference is not compared. `profiles` and
-    `baseline_profiles`, if kept, are {case: the path of its callgrind profile}, now and in the
-    baseline."""
+    comparable toolchain: on another, any difference is not compared."""
+    baseline, measured, limit, against = asked.baseline, asked.measured, asked.limit, asked.against
+    profiles, baseline_profiles = asked.profiles, asked.baseline_profiles
     before = {case["name"]: case["instructions_per_lookup"] for case in baseline["cases"]}
     names = [case["name"] for case in measured["cases"]]
     missing = [name for name in names if name not in before]
@@ -284,7 +307,7 @@ def compare(baseline, measured, limit, against, record_commands, profiles=None, 
                           (baseline_profiles or {}).get(name) if moved else None))
     differs = any(c.moved for c in cases)
     status = SAME if not differs else NOT_COMPARED if deciding else DIFFERS
-    return Verdict(against, status, cases, limit, differences, list(record_commands), note,
+    return Verdict(against, status, cases, limit, differences, list(asked.record_commands), asked.note,
                    equal=all(c.outcome == "same" for c in cases),
                    code=code_moved([c for c in cases if c.moved], baseline, measured))
 
