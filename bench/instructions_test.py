@@ -26,7 +26,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
 from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, modes, report, revision, store  # noqa: E402
-from costs import tree  # noqa: E402
+from costs import driver, gitrepo, steps, tree, worktree  # noqa: E402
 from costs import verdict  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
@@ -91,8 +91,8 @@ def with_toolchain(figures, **changes):
 
 
 def held(baseline, measured, limit="0"):
-    return verdict.compare(baseline, measured, verdict.parse_limit(limit), "bench/baselines/default.json",
-                           ["bench/instructions.py -b build-default -u"])
+    return verdict.compare(verdict.Comparison(baseline, measured, "bench/baselines/default.json",
+                                              verdict.parse_limit(limit), ("bench/instructions.py -b build-default -u",)))
 
 
 INDEX_CASES = [f"map_lookup/position:{p}" for p in (136, 272, 407, 544)]
@@ -120,6 +120,9 @@ class Verdicts(unittest.TestCase):
         ("a changed case on a rebuilt C library is compared", made(),
          with_toolchain(made(map_lookup__workload=Decimal("176.5")),
                         c_library=f"glibc 2.36, libc.so.6, build-id {REBUILT}"), "0", 1, ["map_lookup/workload"], []),
+        ("other flags move figures as a change of the code does", made(),
+         with_toolchain(made(map_lookup__workload=Decimal("463.665")), flags="-fno-inline -O3 -DNDEBUG"), "0", 1,
+         ["map_lookup/workload"], []),
         ("another toolchain is never let through by a limit", made(),
          with_toolchain(made(map_lookup__position_1=203), compiler="clang version 14.0.6"), "20", 77,
          ["map_lookup/position:1"], []),
@@ -128,7 +131,7 @@ class Verdicts(unittest.TestCase):
     NOT_COMPARABLE = [
         ("compiler", "GCC 13.1.0"), ("c_library", f"glibc 2.37, libc.so.6, build-id {REBUILT}"),
         ("cxx_library", "libstdc++ 20230427, libstdc++.so.6.0.31, build-id 1"), ("valgrind", "valgrind-3.20.0"),
-        ("cpu", "Intel(R) Core(TM)2 Duo"), ("flags", "-O2"),
+        ("cpu", "Intel(R) Core(TM)2 Duo"),
     ]
 
     def test_verdicts(self):
@@ -398,6 +401,14 @@ class SavedFiles(unittest.TestCase):
             self.assertRegex(baselines.record(path, second), r"^Replaced .*default\.json \(the figures of 4 cases changed: "
                              + re.escape(" ".join(INDEX_CASES)) + r"\): review")
             self.assertEqual(saved.parse_figures(path.read_text(encoding="utf-8"), path), second)
+            # Measured without objdump: the machine code recorded before is kept, and named.
+            code = [{"function": "map_lookup(char const*)", "instruction": "ret"}]
+            baselines.record(path, {**second, "code": code})
+            said = baselines.record(path, {**second, "without": disassembly.WITHOUT})
+            self.assertEqual(saved.read_figures(path).get("code"), code)
+            self.assertNotIn("without", saved.read_figures(path))
+            self.assertRegex(said, r"^Unchanged: .*default\.json\. The machine code is the one recorded before: objdump "
+                                   r"is not installed")
 
     def test_written_where_it_can_be_or_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -672,51 +683,78 @@ class Trees(unittest.TestCase):
         build = Path(scratch, "build")
         (build / "bench").mkdir(parents=True)
         (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Release\n")
-        source = Path(scratch, "program.cpp")
+        source = Path(scratch, cases.PROGRAM)
         source.write_text("int main() {}\n")
-        driver = build / "bench" / "lookup_instructions"
-        description = {"driver": str(driver), "target": "lookup_instructions", "build": str(build),
+        (build / "compile_commands.json").write_text(json.dumps(
+            [{"file": str(source), "command": f"g++ -O3 -DNDEBUG -o p.o -c {source}"}]))
+        driver_path = build / "bench" / "lookup_instructions"
+        description = {"driver": str(driver_path), "target": "lookup_instructions", "build": str(build),
                        "config": multi or "Release", "multi_config": bool(multi), "source": scratch,
-                       "program": str(source), "sources": [str(source)]}
+                       "program": str(source), "program_dir": scratch, "flags": []}
         if described:
             name = f"instruction_driver-{multi}.json" if multi else "instruction_driver.json"
             (build / "bench" / name).write_text(json.dumps(description))
-        return build, driver, source
+        return build, driver_path, source
+
+    @staticmethod
+    def made_by(build):
+        """The driver written, with the record that the build's command makes of its sources."""
+        made = tree.Build(build).driver_command()
+        path = Path(made[made.index("-o") + 1])
+        path.write_text("a driver")
+        sources = driver.sources_of(Path(path).parents[2])
+        record = {**driver.expected_record(made, sources), "driver": driver.digest(path)}
+        driver.record_path(path).write_text(json.dumps(record))
 
     def test_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
             with self.assertRaisesRegex(saved.Refusal, r"is not a build tree: configure it first \(cmake --preset "
                                                        r"default, for build-default\)"):
                 tree.describe(Path(scratch, "nothing"))
-            build, driver, source = self.tree(scratch, described=False)
+            build, driver_path, source = self.tree(scratch, described=False)
             with self.assertRaisesRegex(saved.Refusal, r"bench/instruction_driver.json: this build has no instruction "
                                                        r"driver .*: configure it again \(cmake "):
                 tree.describe(build)
 
-    def test_a_stale_driver_is_refused_with_the_command_that_builds_it(self):
+    def test_stale_by_what_made_it_never_by_a_time(self):
         with tempfile.TemporaryDirectory() as scratch:
-            build, driver, source = self.tree(scratch)
-            command = f"cmake --build {build} --target lookup_instructions"
-            with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions: build it first \({re.escape(command)}\)"):
+            build, driver_path, source = self.tree(scratch)
+            command = re.escape(f"build it first (cmake --build {build} --target lookup_instructions)")
+            with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions is not what this tree makes now: it is "
+                                                       rf"not built; .*{command}"):
                 tree.Build(build).built_driver()
-            driver.write_text("")
+            self.made_by(build)
+            self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
+            # A source touched (a branch switched and back) leaves it current.
             os.utime(source, ns=(2_000_000_000_000_000_000, 2_000_000_000_000_000_000))
-            os.utime(driver, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
-            with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions is older than .*program.cpp: its figures "
-                                                       rf"would not be the source's; build it first \({re.escape(command)}\)"):
-                tree.Build(build).built_driver()
-            os.utime(driver, ns=(3_000_000_000_000_000_000, 3_000_000_000_000_000_000))
-            self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver))
+            self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
+            commands = (build / "compile_commands.json").read_text()
+            for case, change, why in [
+                    ("the program edited", lambda: source.write_text("int main() { return 0; }\n"),
+                     rf"it was made from other sources \({cases.PROGRAM}\)"),
+                    ("the build configured with other flags", lambda: (build / "compile_commands.json").write_text(
+                        commands.replace("-O3", "-fno-inline -O3")),
+                     "it was made with the code flags '-O3 -DNDEBUG', and the tree's are '-fno-inline -O3 -DNDEBUG'"),
+                    ("the driver changed since", lambda: driver_path.write_text("another"), "it changed since it was made"),
+                    ("its record lost", lambda: driver.record_path(driver_path).unlink(),
+                     "it has no record of what it was made from")]:
+                with self.subTest(case):
+                    self.made_by(build)
+                    change()
+                    with self.assertRaisesRegex(saved.Refusal, rf"is not what this tree makes now: {why}; .*{command}"):
+                        tree.Build(build).built_driver()
+                    source.write_text("int main() {}\n")
+                    (build / "compile_commands.json").write_text(commands)
 
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             pid_file = Path(scratch, "pid")
             # As the tool's own handler of SIGTERM does.
-            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(revision.Interrupted()))
+            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(steps.Interrupted()))
             try:
                 signal.setitimer(signal.ITIMER_REAL, 0.15)
-                with self.assertRaises(revision.Interrupted):
-                    tree.run_step(["bash", "-c", f"sleep 30 & echo $! > {pid_file}; wait"], "sleeping")
+                with self.assertRaises(steps.Interrupted):
+                    steps.run_step(["bash", "-c", f"sleep 30 & echo $! > {pid_file}; wait"], "sleeping")
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
                 signal.signal(signal.SIGALRM, previous)
@@ -763,8 +801,27 @@ class Flags(unittest.TestCase):
     def test_code_flags(self):
         for case, command, flags in self.ROWS:
             with self.subTest(case):
-                self.assertEqual(" ".join(tree.code_flags(command)), flags)
-                self.assertEqual(" ".join(tree.code_flags(__import__("shlex").split(command))), flags)
+                self.assertEqual(" ".join(driver.code_flags(command)), flags)
+                self.assertEqual(" ".join(driver.code_flags(__import__("shlex").split(command))), flags)
+
+    def test_every_driver_made_by_the_program_s_own_command(self):
+        program = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall", "-Werror",
+                   "-flto=auto", "-fmacro-prefix-map=/s/=", "-MD", "-MT", "a.o", "-MF", "a.o.d", "-o", "a.o", "-c",
+                   "/s/test_ro_vek_0001.cpp"]
+        made = driver.command(program, ["-fuse-ld=gold"], "/r", "/b/driver", ["-g0"])
+        # Its own words all kept, warnings too, but for the files; the program's folder, wherever it
+        # lies, mapped away from the code's texts; the harness compiled and linked around it.
+        self.assertEqual(made, ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall",
+                                "-Werror", "-flto=auto", "-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/=",
+                                f"-fmacro-prefix-map={cases.BENCH}/=bench/", "-g", "-g0", "-I/r", "-o", "/b/driver",
+                                str(driver.HARNESS), "-fuse-ld=gold"])
+        self.assertEqual(driver.code_flags(made), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-flto=auto",
+                                                   "-fuse-ld=gold"])
+        # The program that a baseline records, with the flags that it records, by the same command.
+        recorded = driver.with_code_flags(made, ["-O2", "-DX=a b"])
+        self.assertEqual(driver.code_flags(recorded), ["-O2", "-DX=a b"])
+        self.assertEqual([w for w in recorded if w not in ("-O2", "-DX=a b")],
+                         [w for w in made if w not in driver.code_flags(made)])
 
     def test_compile_flags_of_a_file(self):
         with tempfile.TemporaryDirectory() as top:
@@ -918,19 +975,16 @@ class Recording(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch, \
                 unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
                 unittest.mock.patch.object(baselines, "run_step", lambda c, w: steps.append(c)), \
-                unittest.mock.patch.object(tree.Build, "build_driver", lambda b: steps.append(["build", b.path.name]) or {
-                    "driver": f"{b.path.name}/driver", "source": "/src"}), \
-                unittest.mock.patch.object(tree.Build, "code_flags", lambda b, f: ["-O3"]), \
-                unittest.mock.patch.object(baselines, "configuration_baseline", lambda b: b.path.name[len("build-"):]), \
-                unittest.mock.patch.object(baselines, "measure", lambda d, f, p, s: steps.append(["measure", d])
-                                           or made()):
+                unittest.mock.patch.object(tree.Build, "measure", lambda b, p, no_build=False: steps.append(
+                    ["build and measure", b.path.name, no_build]) or made()), \
+                unittest.mock.patch.object(baselines, "configuration_baseline", lambda b: b.path.name[len("build-"):]):
             for name in ("default", "clang"):
                 Path(scratch, f"{name}.json").write_text(saved.render(made(parts=TWICE)), encoding="utf-8")
             out = io.StringIO()
             self.assertEqual(baselines.record_all(out), 0, out.getvalue())
-            self.assertEqual(steps, [["cmake", "--preset", "clang", "--fresh"], ["build", "build-clang"],
-                                     ["measure", "build-clang/driver"], ["cmake", "--preset", "default", "--fresh"],
-                                     ["build", "build-default"], ["measure", "build-default/driver"]])
+            self.assertEqual(steps, [["cmake", "--preset", "clang", "--fresh"], ["build and measure", "build-clang", False],
+                                     ["cmake", "--preset", "default", "--fresh"],
+                                     ["build and measure", "build-default", False]])
             self.assertIn("(the figures of 4 cases changed: ", out.getvalue())
             self.assertEqual(saved.parse_figures(Path(scratch, "clang.json").read_text(encoding="utf-8"), "x")
                              ["configuration"], "clang")
@@ -957,7 +1011,7 @@ class Recording(unittest.TestCase):
 
     def test_a_failed_step_is_named_with_its_first_error(self):
         with self.assertRaises(saved.Refusal) as raised:
-            tree.run_step(["bash", "-c", "echo checking; echo 'x.cpp:3:1: error: expected ;' >&2; echo more; exit 1"],
+            steps.run_step(["bash", "-c", "echo checking; echo 'x.cpp:3:1: error: expected ;' >&2; echo more; exit 1"],
                           "building it")
         self.assertEqual(str(raised.exception), "building it failed (bash -c 'echo checking; echo '\"'\"'x.cpp:3:1: "
                                                 "error: expected ;'\"'\"' >&2; echo more; exit 1'):\n"
@@ -982,14 +1036,14 @@ class Revisions(unittest.TestCase):
         (cls.repository / "README.md").write_text("before the program\n")
         git(cls.repository, "add", ".")
         git(cls.repository, "commit", "-q", "-m", "before the program")
-        (cls.repository / revision.PROGRAM).write_text("int main() {}\n")
+        (cls.repository / cases.PROGRAM).write_text("int main() {}\n")
         (cls.repository / "baseline.json").write_text("{}\n")
         git(cls.repository, "add", ".")
         git(cls.repository, "commit", "-q", "-m", "the program, its baseline recorded")
         git(cls.repository, "tag", "with-program")
         # A slip, then a commit that touches only the README: the baseline's commit stays the one
         # that recorded it.
-        (cls.repository / revision.PROGRAM).write_text("int main() { return 0; }\n")
+        (cls.repository / cases.PROGRAM).write_text("int main() { return 0; }\n")
         git(cls.repository, "commit", "-q", "-a", "-m", "a slip")
         (cls.repository / "README.md").write_text("words\n")
         git(cls.repository, "commit", "-q", "-a", "-m", "words")
@@ -1016,15 +1070,15 @@ class Revisions(unittest.TestCase):
                 if "%s" in message:
                     message %= git(repository, "rev-parse", "--short", rev).strip()
                 with self.assertRaisesRegex(saved.Refusal, re.escape(message)):
-                    revision.resolve(repository, rev)
+                    gitrepo.resolve(repository, rev)
         for rev in (":/its baseline", "HEAD~2", "with-program^{commit}"):
             with self.subTest(rev):
-                self.assertEqual(revision.resolve(self.repository, rev)[0],
+                self.assertEqual(gitrepo.resolve(self.repository, rev)[0],
                                  git(self.repository, "rev-parse", "with-program").strip())
-        commit, short = revision.resolve(self.repository, "with-program")
+        commit, short = gitrepo.resolve(self.repository, "with-program")
         self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD~2").strip())
         self.assertTrue(commit.startswith(short))
-        self.assertEqual(revision.subject(self.repository, commit), "the program, its baseline recorded")
+        self.assertEqual(gitrepo.subject(self.repository, commit), "the program, its baseline recorded")
 
     def test_the_steps_of_a_search(self):
         elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
@@ -1037,8 +1091,8 @@ class Revisions(unittest.TestCase):
                                  history.Step(None, "", "the working tree's changes", ""))
             finally:
                 git(self.repository, "checkout", "README.md")
-            with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not an ancestor "
-                                                       r"of HEAD, so no history leads from it to here"):
+            with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not on HEAD's "
+                                                       r"first-parent line.*\(git log --first-parent --oneline\)"):
                 modes.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
             self.assertEqual([step.subject for step in modes.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
                              ["a slip", "words"])
@@ -1048,19 +1102,59 @@ class Revisions(unittest.TestCase):
                                                       r"first \(git fetch --unshallow\)"):
             modes.bisect_steps(cli.arguments(["--bisect", "HEAD"]), tree.Build(cases.ROOT / "build-default"))
 
-    def test_the_commit_that_recorded_a_baseline(self):
-        self.assertEqual(revision.recording_commit(self.repository, self.repository / "baseline.json"),
-                         git(self.repository, "rev-parse", "with-program").strip())
-        self.assertIsNone(revision.recording_commit(self.repository, self.repository / "nothing.json"))
-        self.assertIsNone(revision.recording_commit(Path(self.scratch.name), Path(self.scratch.name, "x.json")))
+    def test_the_commit_that_brought_a_baseline_in(self):
+        """--bisect's GOOD by default: the first-parent commit that brought the baseline's content
+        in, whatever merges, layouts and renames came after."""
+        with tempfile.TemporaryDirectory() as scratch:
+            repository, folder = Path(scratch, "r"), Path(scratch, "r", "bench", "baselines")
+            folder.mkdir(parents=True)
+            git(repository, "init", "-q", "-b", "main")
+
+            def commit(message, **files):
+                for name, text in files.items():
+                    Path(repository, name).parent.mkdir(parents=True, exist_ok=True)
+                    Path(repository, name).write_text(text)
+                git(repository, "add", "-A")
+                git(repository, "commit", "-q", "--allow-empty", "-m", message)
+                return git(repository, "rev-parse", "HEAD").strip()
+
+            old, new = '{"cases": [1]}\n', '{"cases": [2]}\n'
+            commit("the first baseline", **{cases.PROGRAM: "1\n", "bench/baselines/default.json": old})
+            git(repository, "checkout", "-q", "-b", "side")
+            side = commit("recorded again on a side branch", **{"bench/baselines/default.json": new})
+            git(repository, "checkout", "-q", "main")
+            for i in range(3):
+                commit(f"README {i}", **{"README.md": f"{i}\n"})
+            git(repository, "merge", "-q", "--no-ff", "-m", "merge", "side")
+            merge = git(repository, "rev-parse", "HEAD").strip()
+            content = json.loads(new)
+            rows = [("after a merge", {}, merge),
+                    ("after a slip", {cases.PROGRAM: "2\n"}, merge),
+                    ("after a whitespace edit", {"bench/baselines/default.json": new.replace(":", ": ")}, merge)]
+            for case, files, expected in rows:
+                with self.subTest(case):
+                    commit(case, **files)
+                    found = gitrepo.brought_in(repository, "bench/baselines", content)
+                    self.assertEqual(found, expected)
+                    self.assertNotEqual(found, side, "a commit off the first-parent line")
+            with self.subTest("after a rename"):
+                git(repository, "mv", "bench/baselines/default.json", "bench/baselines/renamed.json")
+                git(repository, "commit", "-q", "-m", "renamed")
+                self.assertEqual(gitrepo.brought_in(repository, "bench/baselines", content), merge)
+            self.assertIsNone(gitrepo.brought_in(repository, "bench/baselines", {"cases": [3]}))
+            self.assertIsNone(gitrepo.brought_in(Path(scratch), "bench/baselines", content))
 
     def test_no_worktree_left_behind(self):
-        commit, _ = revision.resolve(self.repository, "HEAD")
+        commit, _ = gitrepo.resolve(self.repository, "HEAD")
+        # One left by a run that was killed: the next run prunes it.
+        left = Path(self.scratch.name, "left")
+        git(self.repository, "worktree", "add", "-q", "--detach", str(left), commit)
+        shutil.rmtree(left)
         for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None), ("a refusal", saved.Refusal)]:
             with self.subTest(case), self.assertRaises(BaseException):
-                with revision.scratch_worktree(self.repository, commit) as tree:
-                    self.assertTrue((tree / revision.PROGRAM).is_file())
-                    kept = tree
+                with worktree.scratch_worktree(self.repository, commit) as made:
+                    self.assertTrue((made.path / cases.PROGRAM).is_file())
+                    kept = made.path
                     if stop is None:
                         os.kill(os.getpid(), signal.SIGTERM)
                     raise stop("stopped")
@@ -1069,29 +1163,23 @@ class Revisions(unittest.TestCase):
         self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
 
     def test_configured_as_the_build(self):
-        cache = {"CMAKE_GENERATOR": ("INTERNAL", "Ninja"), "CMAKE_BUILD_TYPE": ("STRING", "Release"),
-                 "CMAKE_CXX_COMPILER": ("FILEPATH", "/usr/bin/clang++"), "CMAKE_CXX_FLAGS": ("STRING", "-stdlib=libc++"),
-                 "CMAKE_CXX_FLAGS_RELEASE": ("STRING", "-O3 -DNDEBUG"), "CONFIGURATION": ("STRING", "libcxx"),
-                 "CMAKE_COMPILE_WARNING_AS_ERROR": ("BOOL", "ON"), "GTest_DIR": ("PATH", "/x"),
-                 "CMAKE_CXX_COMPILER_ID": ("INTERNAL", "Clang")}
-        self.assertEqual(revision.configure_command(cache, Path("/s"), Path("/s/build")), [
-            "cmake", "-S", "/s", "-B", "/s/build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE:STRING=Release",
-            "-DCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++", "-DCMAKE_CXX_FLAGS:STRING=-stdlib=libc++",
-            "-DCMAKE_CXX_FLAGS_RELEASE:STRING=-O3 -DNDEBUG", "-DCONFIGURATION:STRING=libcxx",
-            "-DBUILD_TESTING=OFF", "-DTEST_RO_VEK_0001_SUITE=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
-
-    def test_the_harness_around_a_revision_s_program(self):
-        program = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall", "-Werror",
-                   "-Wl,-z,now", "-fmacro-prefix-map=/s/=", "-MD", "-MT", "a.o", "-MF", "a.o.d", "-o", "a.o", "-c",
-                   "/s/test_ro_vek_0001.cpp"]
-        cache = {"CMAKE_BUILD_TYPE": ("STRING", "Release"), "CMAKE_EXE_LINKER_FLAGS": ("STRING", "-fuse-ld=gold"),
-                 "CMAKE_EXE_LINKER_FLAGS_RELEASE": ("STRING", "")}
-        self.assertEqual(revision.harness_command(program, cache, Path("/s"), Path("/s/build/driver")), [
-            "/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wl,-z,now",
-            "-fmacro-prefix-map=/s/=", "-g", "-I", "/s", "-o", "/s/build/driver", str(revision.HARNESS),
-            "-fuse-ld=gold"])
-        # The figures' flags are the program's, as the build's are its driver's.
-        self.assertEqual(tree.code_flags(program), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wl,-z,now"])
+        cache = {"CMAKE_GENERATOR": ("INTERNAL", "Ninja Multi-Config"), "CMAKE_BUILD_TYPE": ("STRING", ""),
+                 "CMAKE_CONFIGURATION_TYPES": ("STRING", "Debug;Release"),
+                 "CMAKE_INTERPROCEDURAL_OPTIMIZATION": ("UNINITIALIZED", "ON"), "CMAKE_CXX_STANDARD": ("STRING", "20"),
+                 "MY_OWN_FLAG": ("BOOL", "ON"), "CMAKE_CXX_COMPILER_ID": ("INTERNAL", "GNU"),
+                 "test_ro_vek_0001_SOURCE_DIR": ("STATIC", "/s"), "BUILD_TESTING": ("BOOL", "ON"),
+                 "TEST_RO_VEK_0001_SUITE": ("BOOL", "ON")}
+        words = revision.configure_command(cache, Path("/r"), Path("/r/build"))
+        # Whatever a user, a preset or the project set is given, however it was given; CMake's own
+        # state is not; the revision configures its program alone, with its compile command.
+        for given in ("-DCMAKE_INTERPROCEDURAL_OPTIMIZATION:UNINITIALIZED=ON", "-DCMAKE_CXX_STANDARD:STRING=20",
+                      "-DMY_OWN_FLAG:BOOL=ON", "-DCMAKE_CONFIGURATION_TYPES:STRING=Debug;Release"):
+            self.assertIn(given, words)
+        self.assertEqual(words[words.index("-G") + 1], "Ninja Multi-Config")
+        self.assertFalse([w for w in words if "COMPILER_ID" in w or "SOURCE_DIR" in w])
+        self.assertEqual([w for w in words if "BUILD_TESTING" in w or "SUITE" in w or "EXPORT" in w],
+                         ["-DBUILD_TESTING:BOOL=OFF", "-DTEST_RO_VEK_0001_SUITE:BOOL=OFF",
+                          "-DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON"])
 
 
 def one_case(value):
@@ -1166,7 +1254,7 @@ class SinceWhen(unittest.TestCase):
     def test_reported(self):
         values = [1] * 3 + [2] * 6 + [3] * 8
         found = history.bisect(steps_of(len(values)), lambda i: made(map_lookup__workload=values[i] + 175))
-        verdicts = [verdict.compare(found.figures[m.before], found.figures[m.after], 0, f"c{m.before}", [])
+        verdicts = [verdict.compare(verdict.Comparison(found.figures[m.before], found.figures[m.after], f"c{m.before}"))
                     for m in found.moves]
         text = report.bisection_text(found, verdicts)
         self.assertEqual([row for row in text if row.startswith("c") and "2026" in row], ["c3  2026-12-24  commit 3",
@@ -1182,26 +1270,109 @@ class SinceWhen(unittest.TestCase):
                                                               "started.")
 
 
+class StubBuild:
+    """A build tree as a Measurer reads it."""
+
+    def __init__(self, path):
+        self.path, self.cache = Path(path), {"CMAKE_BUILD_TYPE": ("STRING", "Release")}
+
+    def description(self):
+        return {"config": "Release"}
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
 class Store(unittest.TestCase):
-    def test_measured_once_for_one_toolchain(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            key = store.key_of(["-DCMAKE_BUILD_TYPE:STRING=Release"], ["driver", "cases"])
-            kept = store.Store(scratch, key, TOOLCHAIN)
-            self.assertIsNone(kept.get("abc"))
-            kept.put("abc", made())
-            self.assertEqual(kept.get("abc"), made())
-            # Other flags are a revision's own; any other part of the toolchain is another's.
-            self.assertEqual(store.Store(scratch, key, dict(TOOLCHAIN, flags="-O2")).get("abc"), made())
-            for part in store.SAME_TOOLCHAIN:
-                with self.subTest(part):
-                    self.assertIsNone(store.Store(scratch, key, dict(TOOLCHAIN, **{part: "other"})).get("abc"))
-            for other in (store.key_of(["-DCMAKE_BUILD_TYPE:STRING=Debug"], ["driver", "cases"]),
-                          store.key_of(["-DCMAKE_BUILD_TYPE:STRING=Release"], ["driver changed", "cases"])):
-                with self.subTest(other):
-                    self.assertNotEqual(other, key)
-                    self.assertIsNone(store.Store(scratch, other, TOOLCHAIN).get("abc"))
-            kept.path("abc").write_text("{", encoding="utf-8")
-            self.assertIsNone(kept.get("abc"))
+    """Each program measured once, by its content: commits that hold the same program and build
+    rules (README-only ones) cost no measurement, a program that does not build is tried once,
+    and what was kept is given back only for its toolchain. Configuring and compiling stand in;
+    the repository, the keys and the store are real."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        self.repository = Path(self.scratch.name, "r")
+        self.repository.mkdir()
+        git(self.repository, "init", "-q")
+        self.commits = {}
+        for name, files in [("first", {cases.PROGRAM: "int main() {}\n"}), ("words", {"README.md": "a\n"}),
+                            ("more words", {"README.md": "b\n"}), ("a slip", {cases.PROGRAM: "int main() {1}\n"}),
+                            ("broken", {cases.PROGRAM: "int main() { broken }\n"}),
+                            ("words again", {"README.md": "c\n"})]:
+            for file, text in files.items():
+                Path(self.repository, file).write_text(text)
+            git(self.repository, "add", "-A")
+            git(self.repository, "commit", "-q", "-m", name)
+            self.commits[name] = git(self.repository, "rev-parse", "HEAD").strip()
+        self.configured, self.compiled = [], []
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def measure_all(self, toolchain=TOOLCHAIN):
+        def configure(command, what):
+            self.configured.append(what)
+
+        def compile_entry(binary, source, config):
+            tree_path = Path(binary).parent
+            return ["g++", "-O3", f"-fmacro-prefix-map={tree_path}/=", "-c", f"{tree_path}/{source}"]
+
+        def build(output, made_command, sources, what):
+            program = Path(sources[-1]).read_text()
+            self.compiled.append(program)
+            if "broken" in program:
+                raise saved.Refusal("compiling failed:\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared")
+
+        answers = {}
+        with unittest.mock.patch.object(revision, "run_step", configure), \
+                unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
+                unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
+                unittest.mock.patch.object(driver, "build", build), \
+                unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: with_toolchain(
+                    made(), **dict(toolchain, flags=" ".join(flags)))), \
+                revision.measurer(self.repository, StubBuild(self.scratch.name), toolchain) as measuring:
+            for name, commit in self.commits.items():
+                try:
+                    answers[name] = measuring.measure(commit, Path(self.scratch.name, "profiles"))["toolchain"]["flags"]
+                except saved.Refusal as refusal:
+                    answers[name] = str(refusal)
+        return answers
+
+    def test_each_program_measured_once(self):
+        first = self.measure_all()
+        self.assertEqual(self.compiled, ["int main() {}\n", "int main() {1}\n", "int main() { broken }\n"])
+        self.assertEqual(len(self.configured), len(self.commits))
+        self.assertEqual(first["words"], "-O3")
+        self.assertIn("error: 'broken' was not declared", first["broken"])
+        # A second run configures, compiles and measures nothing, and gives the same answers.
+        self.configured, self.compiled = [], []
+        self.assertEqual(self.measure_all(), first)
+        self.assertEqual((self.configured, self.compiled), ([], []))
+        # On another toolchain, what was measured is measured again; what would not build is known.
+        for part in ("compiler", "c_library", "cxx_library", "valgrind", "cpu"):
+            with self.subTest(part):
+                self.compiled = []
+                self.measure_all(dict(TOOLCHAIN, **{part: f"another {part}"}))
+                self.assertEqual(self.compiled, ["int main() {}\n", "int main() {1}\n"])
+
+    def test_a_program_s_key_is_its_content(self):
+        harness = revision.harness_texts()
+        base = store.content_key(b"int main() {}\n", harness, "/usr/bin/g++", ["-O3"])
+        for case, key in [("another text", store.content_key(b"int main() {1}\n", harness, "/usr/bin/g++", ["-O3"])),
+                          ("another harness", store.content_key(b"int main() {}\n", [harness[0] + b" ", harness[1]],
+                                                                "/usr/bin/g++", ["-O3"])),
+                          ("another cases header", store.content_key(b"int main() {}\n", [harness[0], harness[1] + b" "],
+                                                                     "/usr/bin/g++", ["-O3"])),
+                          ("another compiler", store.content_key(b"int main() {}\n", harness, "/usr/bin/clang++",
+                                                                 ["-O3"])),
+                          ("other flags", store.content_key(b"int main() {}\n", harness, "/usr/bin/g++", ["-O2"]))]:
+            with self.subTest(case):
+                self.assertNotEqual(key, base)
+        with unittest.mock.patch.object(shutil, "which", lambda name: None if name == "objdump" else f"/usr/bin/{name}"):
+            self.assertNotEqual(store.content_key(b"int main() {}\n", harness, "/usr/bin/g++", ["-O3"]), base)
+        kept = store.Store(self.scratch.name, TOOLCHAIN)
+        kept.put(base, made())
+        self.assertEqual(kept.figures(base), made())
+        Path(self.scratch.name, f"{base}.json").write_text("{", encoding="utf-8")
+        self.assertIsNone(kept.figures(base), "an unreadable entry is measured again")
 
 
 class CommandLine(unittest.TestCase):
@@ -1260,47 +1431,80 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(got, 2, output)
             self.assertIn("/bench/instruction_driver.json: this build has no instruction driver", output)
 
-    def test_another_toolchain_s_baseline_gives_way_to_the_commit_that_recorded_it(self):
+    def test_another_toolchain_s_baseline_gives_way_to_the_program_it_records(self):
         with tempfile.TemporaryDirectory() as scratch:
             build = Path(scratch, "build")
-            build.mkdir()
+            Trees().tree(scratch)
+            described = build / "bench" / "instruction_driver.json"
+            described.write_text(json.dumps({**json.loads(described.read_text()), "source": str(cases.ROOT)}))
             cache = build / "CMakeCache.txt"
-            measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0"))
-            theirs = (with_toolchain(made(), compiler="GCC 13.1.0"), "abc1234")
-            rows = [
-                ("the commit that recorded it", "", "abc1234", "abc1234", "the commit that recorded it, abc1234 "
-                 "(Record the baselines)", "Against abc1234, built and measured here:"),
-                ("the revision INSTRUCTIONS_AGAINST names", "v1", "v1", "v1", "the revision that INSTRUCTIONS_AGAINST "
-                 "names, v1 (abc1234)", "Against v1 (abc1234), built and measured here:"),
-            ]
+            measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0",
+                                                                           flags="-O2"))
+            recorded = {**made(), "program": ["// the program as recorded", "int main() {}"]}
+            compiled = []
+
+            def build_driver(output, made_command, sources, what):
+                compiled.append((Path(sources[-1]).read_text(), driver.code_flags(made_command)))
+
+            def measure_driver(output, flags, profiles, source):
+                return with_toolchain(made(), compiler="GCC 13.1.0", flags=" ".join(flags))
+
             with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
-                    unittest.mock.patch.object(revision, "recording_commit", return_value="abc1234"), \
-                    unittest.mock.patch.object(revision, "resolve", side_effect=lambda root, rev: ("abc1234" + "0" * 33, "abc1234")), \
-                    unittest.mock.patch.object(revision, "subject", return_value="Record the baselines"):
-                self.saved_file(scratch, "mine.json", made())
-                for case, against, expected_rev, _, which, heading in rows:
-                    with self.subTest(case):
-                        cache.write_text(f"INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING={against}\n")
-                        with unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
-                            got, output = self.run_tool("-b", str(build), "-C", measured)
-                        self.assertEqual(measuring.call_args.args[1], "abc1234" + "0" * 33)
-                        self.assertEqual(got, 1, output)
-                        note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].splitlines())
-                        self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain '
-                                         '(compiler: "GCC 12.2.0" there, "GCC 13.1.0" here), so these figures are compared '
-                                         f"with {which}, built and measured here.")
-                        self.assertIn(heading, output)
+                    unittest.mock.patch.object(driver, "build", build_driver), \
+                    unittest.mock.patch.object(revision, "measure_driver", measure_driver):
+                self.saved_file(scratch, "mine.json", recorded)
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
-                with unittest.mock.patch.object(revision, "measure_revision",
-                                                side_effect=saved.Refusal("this clone is shallow and does not hold abc1234")):
+                got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual(got, 1, output)
+                self.assertEqual(compiled, [("// the program as recorded\nint main() {}\n", ["-O3", "-DNDEBUG"])])
+                note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].splitlines())
+                self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain (compiler: "GCC 12.2.0" '
+                                       'there, "GCC 13.1.0" here), so these figures are compared with the program that '
+                                       "it records, built and measured here with the flags that it records (-O3 -DNDEBUG).")
+                self.assertIn(f"Against the program that {scratch}/mine.json records, built and measured here:", output)
+                self.assertIn('flags: "-O3 -DNDEBUG" there, "-O2" here', output)
+                # The revision that INSTRUCTIONS_AGAINST names, where one is named.
+                cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
+                with unittest.mock.patch.object(gitrepo, "resolve", return_value=("abc1234" + "0" * 33, "abc1234")), \
+                        unittest.mock.patch.object(revision, "measure_revision",
+                                                   return_value=(with_toolchain(made(), compiler="GCC 13.1.0"),
+                                                                 "abc1234")) as measuring:
                     got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
+                self.assertIn("Against v1 (abc1234), built and measured here:", output)
+                # A baseline that does not record its program gives no stand-in, and says so.
+                del recorded["program"]
+                self.saved_file(scratch, "mine.json", recorded)
+                cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
+                got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual(got, 77, output)
-                self.assertEqual(output.splitlines()[0], "No commit to compare with here instead: this clone is shallow "
-                                                         "and does not hold abc1234.")
-                with unittest.mock.patch.object(revision, "recording_commit", return_value=None):
-                    got, output = self.run_tool("-b", str(build), "-C", measured)
-                self.assertEqual(got, 77, output)
-                self.assertIn("git does not say which commit recorded ", output.splitlines()[0])
+                self.assertEqual(output.splitlines()[0], "No program to compare with here instead: it does not record "
+                                                         "the program's text.")
+
+    def test_statuses_that_hold(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            base, now = self.saved_file(scratch, "b.json", made()), self.saved_file(scratch, "n.json", made(parts=TWICE))
+            # An empty name (an unset variable in a CI step) is refused, never taken as no option.
+            for arguments in (["--against", ""], ["-c", "", now], ["-c", base, now, "-l", ""],
+                              ["-c", base, now, "--json", ""], ["--bisect", ""], ["--history", ""], ["-b", "", "-C"],
+                              ["-c", base, ""]):
+                with self.subTest(arguments), contextlib.redirect_stderr(io.StringIO()) as err, \
+                        self.assertRaises(SystemExit) as raised:
+                    cli.run(arguments)
+                self.assertEqual(raised.exception.code, 2)
+                self.assertIn("is empty", err.getvalue())
+            # A reader that went away turns no verdict into a pass.
+            for case, figures, status in [("dearer", now, 1), ("as before", base, 2)]:
+                with self.subTest(case):
+                    read, write = os.pipe()
+                    os.close(read)
+                    try:
+                        ran = subprocess.run([sys.executable, "-B", str(cases.BENCH / "instructions.py"), "-c", base,
+                                              figures], stdout=write, stderr=subprocess.PIPE, text=True, check=False)
+                    finally:
+                        os.close(write)
+                    self.assertEqual(ran.returncode, status, ran.stderr)
+                    self.assertIn("the output was closed before the verdict was written whole", ran.stderr)
 
     def test_a_revision_is_refused_before_anything_is_built(self):
         with tempfile.TemporaryDirectory() as scratch:

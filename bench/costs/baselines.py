@@ -84,7 +84,7 @@ def record(path, figures):
         kept = f" The {figures_without(recorded, figures)}"
     text = render(figures)
     if old == text:
-        return f"Unchanged: {shown(path)}.{kept}"
+        return f"Unchanged: {shown(path)}" + (f".{kept}" if kept else "")
     write_text(path, text)
     if old is None:
         return f"Created {shown(path)}: review it and commit it.{kept}"

@@ -129,7 +129,11 @@ def stale(driver, made, sources):
         return "it has no record of what it was made from"
     expected = expected_record(made, sources)
     if found.get("command") != expected["command"]:
-        return "it was made by another command (its flags or its compiler differ)"
+        old = found.get("command") if isinstance(found.get("command"), list) else [""]
+        if code_flags(old) != code_flags(made):
+            return (f"it was made with the code flags '{shlex.join(code_flags(old))}', and the tree's are "
+                    f"'{shlex.join(code_flags(made))}'")
+        return "it was made by another command"
     changed = [Path(s).name for s, d in expected["sources"].items() if found.get("sources", {}).get(s) != d]
     if changed or set(found.get("sources", {})) != set(expected["sources"]):
         return f"it was made from other sources ({', '.join(changed) or 'another list'})"

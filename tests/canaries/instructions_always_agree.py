@@ -3,10 +3,11 @@ for the canary that the tool's unit tests must fail against."""
 from costs import verdict
 
 
-def compare(baseline, measured, limit, against, record_commands, profiles=None, note=None):
+def compare(asked):
     cases = [verdict.Case(c["name"], c["instructions_per_lookup"], c["instructions_per_lookup"], "same")
-             for c in measured["cases"]]
-    return verdict.Verdict(against, 0, cases, limit, [], list(record_commands), note, equal=True)
+             for c in asked.measured["cases"]]
+    return verdict.Verdict(asked.against, 0, cases, asked.limit, [], list(asked.record_commands), asked.note,
+                           equal=True)
 
 
 verdict.compare = compare

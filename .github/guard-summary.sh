@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The steps of .github/workflows/guard.yml, runnable from any checkout: fetch the history that
+# the exact gate needs, run the README's test command, then write into $GITHUB_STEP_SUMMARY
+# (standard output where that is unset) the exact gate's verdict, on red the commits that moved
+# a figure (--bisect), and with -B the verdict against a pull request's base. It exits with the
+# suite's status alone: a verdict that cannot be given is said in the summary, never made red.
+#
+# usage: .github/guard-summary.sh [-B SHA] [-a DIR] [-h]
+#   -B SHA  also compare with this commit, 40 hex digits (a pull request's base; empty: none)
+#   -a DIR  keep the verdicts' JSON, the figures and the pictures in DIR, a path from the top of
+#           the checkout (default: build-default/guard)
+#   -h      print this text
+set -uo pipefail # not -e: every step runs, whatever the suite says
+base='' keep=build-default/guard
+while getopts B:a:h option; do
+  case $option in
+    B) base=$OPTARG ;;
+    a) keep=$OPTARG ;;
+    h) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    *) exit 2 ;;
+  esac
+done
+[[ -z $base || $base =~ ^[0-9a-f]{40}$ ]] || { echo "guard: -B takes a commit's 40 hex digits" >&2; exit 2; }
+summary=${GITHUB_STEP_SUMMARY:-/dev/stdout}
+cd "$(dirname "$0")/.." || exit 2
+say() { printf '%s\n' "$@" >> "$summary"; }
+
+# This commit's whole history, and no other branch or tag. --bisect refuses a shallow clone,
+# and -C (instructions.baseline too), where the baseline was measured on another toolchain,
+# builds the commit that last changed it, which a cut history names wrongly: its oldest commit
+# seems to add every file.
+if [[ $(git rev-parse --is-shallow-repository) == true ]]; then
+  read -r -a cut < "$(git rev-parse --git-path shallow)"
+  git fetch -q --no-tags --unshallow origin "${cut[@]}" || echo "guard: could not fetch the history" >&2
+fi
+if [[ -n $base ]] && ! git cat-file -e "$base^{commit}" 2> /dev/null; then
+  git fetch -q --no-tags origin "$base" || echo "guard: could not fetch the base $base" >&2
+fi
+
+cmake --workflow --preset default
+suite=$?
+
+mkdir -p "$keep"
+# verdict NAME TITLE OPTIONS...: the tool's Markdown under TITLE, its JSON kept as NAME.json;
+# where it wrote none, its refusal. Sets $status to the tool's.
+verdict() {
+  local name=$1 title=$2 refusal
+  rm -f "$keep/$name.md" "$keep/$name.json"
+  python3 bench/instructions.py -b build-default --no-build "${@:3}" \
+    --markdown "$keep/$name.md" --json "$keep/$name.json" 2> "$keep/$name.err"
+  status=$?
+  refusal=$(< "$keep/$name.err") && rm -f "$keep/$name.err"
+  [[ -z $refusal ]] || printf '%s\n' "$refusal" >&2
+  say "## $title" ""
+  if [[ -s $keep/$name.md ]]; then cat "$keep/$name.md" >> "$summary"; else
+    say "No verdict (bench/instructions.py, status $status):" "" '```' "$refusal" '```'
+  fi
+  say ""
+}
+
+if ((suite == 0)); then say "The suite (\`cmake --workflow --preset default\`) passed." ""; else
+  failed=$(cut -d: -f2- build-default/Testing/Temporary/LastTestsFailed.log 2> /dev/null | paste -sd ' ')
+  say "The suite (\`cmake --workflow --preset default\`) failed, status $suite${failed:+: $failed}." ""
+fi
+rm -f "$keep/figures.json"
+verdict verdict "The exact gate: against the committed baseline" -C -o "$keep/figures.json"
+if ((status == 1)); then
+  verdict since "Since when: the commits that moved a figure" --bisect
+fi
+if [[ -n $base ]]; then
+  verdict against "Against the pull request's base, ${base:0:12}" --against "$base"
+fi
+cp bench/plots/*.svg "$keep/" 2> /dev/null
+[[ ! -f build-default/bench/history.svg ]] || cp build-default/bench/history.svg "$keep/"
+exit "$suite"
