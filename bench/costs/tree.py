@@ -160,8 +160,8 @@ class Build:
         return Path(self.description()["source"])
 
     def code_flags(self, source):
-        """The code flags of a source file, of the configuration whose driver is measured."""
-        return self._once(("flags", source), lambda: compile_flags(self.path, source, self._config()))
+        """The code flags of a source file, of the configuration named (--config)."""
+        return self._once(("flags", source), lambda: compile_flags(self.path, source, self.config))
 
     def _config(self):
         return self.description().get("config") or self.config
