@@ -5,6 +5,8 @@ The package behind bench/instructions.py, one concern a module:
   refusal     the exit statuses, by name, and the refusal that stands for no verdict
   figures     the saved figures: exact numbers, the file's shape, its checks and its bytes
   cases       the program's cases and facts, read from its source and the shared header
+  steps       the other programs that the tool runs, and the signals that stop it
+  driver      the one way every driver is made: the harness around a program, by its own command
   tree        a build tree: its cache, its compile commands, its driver, built or checked
   dumps       callgrind's dumps read: each function's own instructions, lines and calls
   disassembly the machine code of the driver's functions, without addresses
@@ -12,8 +14,10 @@ The package behind bench/instructions.py, one concern a module:
   verdict     figures held against a baseline, and the structure of each lookup, as data
   history     since when: the commits that moved a figure, and the figures commit by commit
   report      a verdict, a search or a history printed: text, Markdown for a pull request, JSON
-  revision    another revision's program measured by this tree's harness, in a scratch worktree
-  store       each revision's figures, measured once, kept in the build tree for its toolchain
+  gitrepo     what git says of the history: revisions, first parents, a commit's files
+  worktree    a commit checked out in a scratch worktree, removed on the way out
+  revision    another commit's program, or a baseline's, configured and measured as the build's is
+  store       each program's figures, measured once, kept in the build tree by their content
   baselines   the committed baselines, one a configuration, and their recording
   modes       what each mode of the command line does, from reading the files to printing
   cli         the command line: its options and the mode that they name
