@@ -209,7 +209,8 @@ class Breakdown(unittest.TestCase):
 
     def test_lines_matched_by_their_text(self):
         program = ["static int f()", "{", "    return g();", "}", "static int h()", "{", "    return 1;", "}"]
-        # A comment above: every line moves down one; line 3 got dearer, h's return was rewritten.
+        # A comment above: every line moves down one; line 3 got dearer, h's return was rewritten
+        # in place, and dearer.
         now_program = program[:1] + ["// note"] + program[1:6] + ["    return 2;", "}"]
 
         def at(figures, text_lines, costs):
@@ -222,14 +223,50 @@ class Breakdown(unittest.TestCase):
             return figures
 
         before = at(made(), program, {2: 7, 3: 3, 4: 8, 7: 1})
-        now = at(made(parts=TWICE), now_program, {3: 7, 4: 9, 5: 8, 8: 1})
+        now = at(made(parts=TWICE), now_program, {3: 7, 4: 9, 5: 8, 8: 2})
         got = held(before, now).dearer[0]
         self.assertEqual(list(got.lines), [verdict.Line("test_ro_vek_0001.cpp:4", "test_ro_vek_0001.cpp:3",
                                                         "    return g();", 3, 9),
-                                           verdict.Line(None, "test_ro_vek_0001.cpp:7", "    return 1;", 1, None),
-                                           verdict.Line("test_ro_vek_0001.cpp:8", None, "    return 2;", None, 1)])
-        self.assertEqual([report.line_label(line) for line in got.lines],
-                         ["line 4 (was 3)", "line 7, gone", "line 8"])
+                                           verdict.Line("test_ro_vek_0001.cpp:8", "test_ro_vek_0001.cpp:7",
+                                                        "    return 2;", 1, 2)])
+        self.assertEqual([report.line_label(line) for line in got.lines], ["line 4 (was 3)", "line 8 (was 7)"])
+
+    def test_each_line_once_with_what_lies_beneath_it(self):
+        """Lines through inlining: each line of the program once, in the order of the code, with
+        the library's lines and calls beneath it, matched across an inserted helper and lines on
+        both sides of a power of ten."""
+        program = [f"line {n};" for n in range(1, 121)]
+        program[98], program[99], program[100] = "    auto key = std::string(name);", "    x;", "    y;"
+        # A helper of three lines inserted above line 99: 99 becomes 102, and so on.
+        now_program = program[:90] + ["int helper() {", "    y;", "}"] + program[90:]
+
+        def at(text_lines, rows, **per_lookup):
+            figures = made(**per_lookup)
+            figures["program"] = text_lines
+            figures["lines"] = [r for r in figures["lines"] if r["case"] != "map_lookup/position:136"] + [
+                {"case": "map_lookup/position:136", "line": where, "instructions_per_lookup": cost, "text": "",
+                 **({"under": under} if under else {})} for under, where, cost in rows]
+            return figures
+
+        p = "test_ro_vek_0001.cpp"
+        before = at(program, [(None, f"{p}:9", 5), (None, f"{p}:99", 20), (f"{p}:99", "call strlen", 13),
+                              (f"{p}:99", "/usr/include/c++/12/bits/char_traits.h:395", 7), (None, f"{p}:100", 4),
+                              (None, f"{p}:101", 6)])
+        now = at(now_program, [(None, f"{p}:9", 5), (None, f"{p}:102", 40), (f"{p}:102", "call strlen", 26),
+                               (f"{p}:102", "/usr/include/c++/12/bits/char_traits.h:395", 14),
+                               (None, f"{p}:103", 3), (None, f"{p}:104", 6), (None, f"{p}:92", 9)],
+                 map_lookup__position_136=200)
+        got = held(before, now).cases[8]
+        self.assertEqual([(line.where, line.was, line.under) for line in got.lines],
+                         [(f"{p}:92", None, None),
+                          (f"{p}:102", f"{p}:99", None),
+                          ("/usr/include/c++/12/bits/char_traits.h:395", None, f"{p}:102"),
+                          ("call strlen", None, f"{p}:102"),
+                          (f"{p}:103", f"{p}:100", None)])
+        rows = report.program_line_rows(got.lines)
+        self.assertEqual([row.split()[:2] for row in rows],
+                         [["line", "92"], ["line", "102"], ["call", "strlen"], ["char_traits.h:395", "7"],
+                          ["line", "103"]])
 
     def test_machine_code_of_what_moved(self):
         own = "map_lookup(char const*)"
@@ -544,6 +581,72 @@ calls=3 0
         with self.assertRaisesRegex(saved.Refusal, r"map_lookup/workload: the functions that map_lookup\(char const\*\) "
                                                    r"runs executed 160175 instructions, and its calls 160170"):
             dumps.case_figures(dumps.read_dump(text), "/src")
+
+    # 100 lookups, by instruction: map_lookup's key built from basic_string.h's code inlined
+    # into line 80, strlen called from it, the out-of-line find (the library's template, no line
+    # of the program in it) called from line 80 too, and line 81's return.
+    BY_INSTRUCTION = """\
+cmd: /b/bench/lookup_instructions
+desc: Trigger: Client Request: map_lookup/position:1
+positions: instr line
+ob=/b/bench/lookup_instructions
+fl=/src/bench/lookup_instructions.cpp
+fn=run_case()
+0x10 12 100
+cfn=map_lookup(char const*)
+calls=100 0x3000 79
+0x14 12 4500
+fl=/src/test_ro_vek_0001.cpp
+fn=map_lookup(char const*)
+0x3000 79 200
+fi=/usr/include/c++/12/bits/basic_string.h
+0x3004 200 300
+cob=/usr/lib/libc.so.6
+cfn=__strlen_avx2
+calls=100 0x9000 10
+0x3008 395 1300
+fe=/src/test_ro_vek_0001.cpp
+cfn=find(std::string const&)
+calls=100 0x4000 1640
+0x300c 80 2500
+0x3010 81 200
+fl=/usr/include/c++/12/bits/hashtable.h
+fn=find(std::string const&)
+0x4000 1640 2000
+cob=/usr/lib/libc.so.6
+cfn=__memcmp_avx2_movbe
+calls=100 0x9100 1
+0x4004 1645 500
+ob=/usr/lib/libc.so.6
+fl=strlen-avx2.S
+fn=__strlen_avx2
+0x9000 10 1300
+fn=__memcmp_avx2_movbe
+0x9100 1 500
+"""
+
+    def test_each_line_of_the_program_with_all_it_runs(self):
+        frame = __import__("costs.inlining", fromlist=["Frame"]).Frame
+        here, string = "/src/test_ro_vek_0001.cpp", "/usr/include/c++/12/bits/basic_string.h"
+        chains = {0x3000: [frame("map_lookup", here, 79)],
+                  0x3004: [frame("basic_string", string, 200), frame("map_lookup", here, 80)],
+                  0x3008: [frame("length", "/usr/include/c++/12/bits/char_traits.h", 395),
+                           frame("basic_string", string, 635), frame("map_lookup", here, 80)],
+                  0x300c: [frame("map_lookup", here, 80)], 0x3010: [frame("map_lookup", here, 81)],
+                  0x4000: [frame("find", "/usr/include/c++/12/bits/hashtable.h", 1640)],
+                  0x4004: [frame("find", "/usr/include/c++/12/bits/hashtable.h", 1645)]}
+        case, _, lines = dumps.case_figures(dumps.read_dump(self.BY_INSTRUCTION), "/src",
+                                            lambda file, line: f"text of {line}", chains)
+        self.assertEqual([(r["line"], r.get("under"), r["instructions_per_lookup"]) for r in lines], [
+            ("test_ro_vek_0001.cpp:79", None, 2),
+            ("test_ro_vek_0001.cpp:80", None, 41),
+            (f"{string}:200", "test_ro_vek_0001.cpp:80", 3),
+            ("call __strlen_avx2", "test_ro_vek_0001.cpp:80", 13),
+            ("call find(std::string const&)", "test_ro_vek_0001.cpp:80", 25),
+            ("test_ro_vek_0001.cpp:81", None, 2)])
+        self.assertEqual(sum(r["instructions_per_lookup"] for r in lines if "under" not in r),
+                         case["instructions_per_lookup"])
+        self.assertEqual(lines[1]["text"], "text of 80")
 
 
 class Disassembly(unittest.TestCase):
@@ -1512,7 +1615,8 @@ class CommandLine(unittest.TestCase):
             with unittest.mock.patch.object(tree.Build, "build_driver", side_effect=AssertionError("built")):
                 got, output = self.run_tool("-b", scratch, "--against", "no-such-revision-here")
             self.assertEqual(got, 2, output)
-            self.assertIn("instructions: no revision no-such-revision-here in ", output)
+            self.assertRegex(output, "instructions: (no revision no-such-revision-here in |this clone is shallow and "
+                                     "does not hold no-such-revision-here)")
 
     def test_saved_figures_of_another_configuration_are_refused(self):
         with tempfile.TemporaryDirectory() as scratch:

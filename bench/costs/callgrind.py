@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from . import disassembly, dumps
+from . import disassembly, dumps, inlining
 from .cases import PROGRAM
 from .refusal import Refusal
 from .steps import TEXT
@@ -82,7 +82,7 @@ def measure(driver, flags, profiles, source):
     with tempfile.TemporaryDirectory() as scratch:
         run = subprocess.run(
             [valgrind, "--tool=callgrind", "--quiet", f"--callgrind-out-file={scratch}/callgrind.out",
-             "--compress-strings=no", "--compress-pos=no", str(driver)],
+             "--compress-strings=no", "--compress-pos=no", "--dump-instr=yes", str(driver)],
             cwd=scratch, env={}, capture_output=True, check=False, **TEXT)
         if run.returncode != 0:
             tail = run.stderr.strip().splitlines()[-1:] or ["no message"]
@@ -93,6 +93,10 @@ def measure(driver, flags, profiles, source):
             dump = dumps.read_dump(path.read_text(**TEXT))
             if dump["name"] and not dump["name"].startswith("before "):
                 read[dump["name"]] = (dump, path)
+        addresses = {address for dump, _ in read.values() for record in dump["functions"].values()
+                     if record["object"] in (None, dump["command"])
+                     for address in [*record["instructions"], *(a for a, *_ in record["calls_from"])]}
+        chains = inlining.chains(driver, addresses) if addresses else None
         cases, parts, lines, ran = [], [], [], []
         for name, lookups in listed:
             if name not in read:
@@ -101,7 +105,7 @@ def measure(driver, flags, profiles, source):
             seen = dumps.counts(dump)["lookups"]
             if seen != lookups:
                 raise Refusal(f"{name}: callgrind saw {seen} lookups of {lookups}")
-            case, case_parts, case_lines = dumps.case_figures(dump, source, text_of)
+            case, case_parts, case_lines = dumps.case_figures(dump, source, text_of, chains)
             shutil.move(str(path), profiles / profile_name(name))
             cases.append(case)
             parts += case_parts

@@ -4,7 +4,7 @@ them one case's figures over the whole call tree of its lookup."""
 import os
 import re
 
-from .cases import lookup_function as lookup_of
+from .cases import PROGRAM, lookup_function as lookup_of
 from .figures import COUNT_KEYS, exact_per_lookup
 from .refusal import Refusal
 
@@ -19,18 +19,31 @@ def read_dump(text):
     for, the program that ran (its `cmd:`), and for each function the object it lies in, its own
     instructions, those by (file, line), and its calls: {callee: [calls, inclusive instructions]}.
     A call line is followed by the callee's inclusive cost; `fi=` and `fe=` name the file of the
-    lines inlined from another, up to the next `fn=`."""
+    lines inlined from another, up to the next `fn=`. Where the positions are instructions too
+    (`positions: instr line`, from --dump-instr=yes), each function also keeps its own
+    instructions by address, {address: instructions}, and its calls by the address they are made
+    from, [(address, callee, calls, inclusive instructions)]."""
     name = command = obj = fl = fn = callee = None
     where = "???"
+    positions = ["line"]
     functions = {}
     rows = iter(text.splitlines())
 
     def function(named):
-        return functions.setdefault(named, {"object": obj, "own": 0, "lines": {}, "calls": {}})
+        return functions.setdefault(named, {"object": obj, "own": 0, "lines": {}, "calls": {},
+                                            "instructions": {}, "calls_from": []})
+
+    def position(fields):
+        """(address or None, line) of a cost line's positions."""
+        found = dict(zip(positions, fields))
+        address = int(found["instr"], 16) if "instr" in found else None
+        return address, int(found.get("line", "0"))
 
     for row in rows:
         if row.startswith(TRIGGER):
             name = row[len(TRIGGER):]
+        elif row.startswith("positions:"):
+            positions = row.split(":", 1)[1].split()
         elif row.startswith("cmd: "):
             command = row[len("cmd: "):].strip()
         elif row.startswith("ob="):
@@ -46,17 +59,25 @@ def read_dump(text):
             callee = row[4:]
         elif row.startswith("calls="):
             calls = int(row[6:].split()[0])
-            cost = next(rows, "").split()
-            inclusive = int(cost[1]) if len(cost) > 1 else 0
-            edge = function(fn)["calls"].setdefault(callee, [0, 0])
+            fields = next(rows, "").split()
+            inclusive = int(fields[len(positions)]) if len(fields) > len(positions) else 0
+            record = function(fn)
+            edge = record["calls"].setdefault(callee, [0, 0])
             edge[0] += calls
             edge[1] += inclusive
+            address, _ = position(fields)
+            if address is not None:
+                record["calls_from"].append((address, callee, calls, inclusive))
         elif fn is not None and row[:1].isdigit():
-            position, cost = (row.split() + ["0"])[:2]
+            fields = row.split()
+            cost = int(fields[len(positions)]) if len(fields) > len(positions) else 0
+            address, line = position(fields)
             record = function(fn)
-            record["own"] += int(cost)
-            key = (where, int(position))
-            record["lines"][key] = record["lines"].get(key, 0) + int(cost)
+            record["own"] += cost
+            key = (where, line)
+            record["lines"][key] = record["lines"].get(key, 0) + cost
+            if address is not None:
+                record["instructions"][address] = record["instructions"].get(address, 0) + cost
     return {"name": name, "command": command, "functions": functions}
 
 
@@ -110,13 +131,88 @@ def relative(file, source):
     return file[len(prefix):] if prefix and file.startswith(prefix) else file
 
 
-def case_figures(dump, source=None, text_of=lambda file, line: None):
+def _number(where):
+    file, _, line = where.rpartition(":")
+    return file, int(line) if line.isdigit() else 0
+
+
+def program_lines(dump, tree, lookups, source, text_of, chains):
+    """A case's lines through inlining: each line of the program with its whole cost, a lookup
+    each, and beneath it (`under`) where that cost lies: a library header's line inlined into
+    it, or a call it makes into the library ("call NAME", with all that the call ran). An
+    instruction stands for the innermost line of the program among the calls inlined into it
+    (`chains`: {address: [Frame, ...]}, innermost first); one with none for the line of the
+    instruction before it in its function. A function none of whose instructions stands for a
+    line of the program (an out-of-line instantiation of the library's templates) counts where it
+    is called from. So the program's lines add up to the case's figure."""
+    functions = dump["functions"]
+
+    def in_program(frame):
+        return relative(frame.file, source) == PROGRAM
+
+    def program_line(address):
+        frames = chains.get(address, [])
+        return next((frame.line for frame in frames if in_program(frame)), None)
+
+    program = {f for f in tree if any(program_line(a) is not None
+                                       for a in functions.get(f, {}).get("instructions", {}))}
+    totals, texts = {}, {}
+
+    def add(under, where, cost, text):
+        key = (under, where)
+        totals[key] = totals.get(key, 0) + cost
+        texts.setdefault(key, text)
+
+    for name in sorted(program):
+        record = functions[name]
+        last, at = None, {}
+        for address in sorted(set(record["instructions"]) | {a for a, *_ in record["calls_from"]}):
+            last = program_line(address) or last
+            at[address] = last
+        first = next((line for line in at.values() if line is not None), 0)
+        for address, cost in record["instructions"].items():
+            where = f"{PROGRAM}:{at[address] or first}"
+            add(None, where, cost, None)
+            inner = (chains.get(address) or [None])[0]
+            if inner is not None and not in_program(inner):
+                add(where, f"{os.path.normpath(inner.file)}:{inner.line}", cost,
+                    text_of(os.path.normpath(inner.file), inner.line))
+        for address, callee, _, inclusive in record["calls_from"]:
+            if callee in program:
+                continue
+            where = f"{PROGRAM}:{at[address] or first}"
+            add(None, where, inclusive, None)
+            add(where, f"call {callee}", inclusive, "")
+    program_file = os.path.join(str(source), PROGRAM) if source else PROGRAM
+
+    def order(key):
+        under, where = key
+        owner = _number(under or where)[1]
+        if under is None:
+            return owner, 0, "", 0
+        file, number = _number(where)
+        return owner, 1 + where.startswith("call "), file, number
+
+    found = []
+    for key in sorted(totals, key=order):
+        under, where = key
+        record = {"case": dump["name"], "line": where}
+        if under is not None:
+            record["under"] = under
+        text = texts[key] if under is not None else text_of(program_file, _number(where)[1])
+        record.update(instructions_per_lookup=exact_per_lookup(totals[key], lookups), text=text or "")
+        found.append(record)
+    return found
+
+
+def case_figures(dump, source=None, text_of=lambda file, line: None, chains=None):
     """One case's records: the case; its parts, one for each function that its lookup runs,
     anywhere below it, with that function's own instructions, its calls and its callers, a
     lookup each, the lookup itself first, which add up to the case's figure exactly; and the
     lines of the program's own code that ran (those of the source tree first, then the library
-    headers' inlined into it), each with its text as `text_of(file, line)` reads it. Refuses a
-    dump whose tree ran code that is not the lookups'."""
+    headers' inlined into it), each with its text as `text_of(file, line)` reads it; with
+    `chains` (see program_lines), each line of the program with its whole cost and where it lies
+    beneath it. Refuses a dump whose tree ran code that is not the lookups'."""
     name = dump["name"]
     lookup = lookup_of(name)
     tree = call_tree(dump, lookup)
@@ -139,6 +235,8 @@ def case_figures(dump, source=None, text_of=lambda file, line: None):
               "instructions_per_lookup": exact_per_lookup(functions.get(f, {}).get("own", 0), lookups),
               "callers": sorted(callers.get(f, ()))}
              for f in order]
+    if chains is not None:
+        return case, parts, program_lines(dump, tree, lookups, source, text_of, chains)
     program = dump["command"]
     shown = {}
     for f in tree:

@@ -189,14 +189,20 @@ def _check_parts(figures, figure_of, where, hint):
             if not isinstance(record, dict) or not all(field in record for field in fields):
                 raise _fault(where, f"{label} lacks one of {', '.join(fields)}", hint)
             case, name = record["case"], record[key]
+            if not isinstance(case, str) or not isinstance(name, str) or \
+                    not isinstance(record.get("under", ""), str) or not isinstance(record.get("text", ""), str):
+                raise _fault(where, f"{label}: its case, {key}, under or text is not a text", hint)
+            if section == "parts" and not (isinstance(record.get("callers", []), list) and
+                                           all(isinstance(c, str) for c in record.get("callers", []))):
+                raise _fault(where, f"{label} ({case}, {name}): its callers are not a list of names", hint)
             if case not in figure_of:
                 raise _fault(where, f"{label} ({name}) belongs to no case: {case}", hint)
             numbers = [record[field] for field in fields[2:]]
             if not all(is_number(value) and value >= 0 for value in numbers):
                 raise _fault(where, f"{label} ({case}, {name}): not a count", hint)
-            if (case, name) in seen:
+            if (case, record.get("under"), name) in seen:
                 raise _fault(where, f"{label} ({case}, {name}) is listed twice", hint)
-            seen.add((case, name))
+            seen.add((case, record.get("under"), name))
             totals[case] = totals.get(case, 0) + Fraction(record["instructions_per_lookup"])
         if section == "parts":
             for case, total in totals.items():
@@ -239,8 +245,10 @@ def parts_of(figures, case):
 
 
 def lines_of(figures, case):
-    """{file:line: (instructions a lookup, text)} of a case's code; None if none were kept."""
-    found = {r["line"]: (r["instructions_per_lookup"], r.get("text", ""))
+    """{(under, file:line): (instructions a lookup, text)} of a case's code, `under` the line of
+    the program that a library's line or call lies beneath (None for the program's own lines, and
+    in figures recorded before lines were attributed through inlining); None if none were kept."""
+    found = {(r.get("under"), r["line"]): (r["instructions_per_lookup"], r.get("text", ""))
              for r in figures.get("lines", []) if r["case"] == case}
     return found or None
 

@@ -126,7 +126,9 @@ def part_row(part, short):
 
 def line_label(line):
     """A line as the breakdown names it: its number now, and the one it had where it moved;
-    a library header's by its file's name."""
+    a library header's by its file's name, a call by the function it calls."""
+    if line.call:
+        return "call " + fold(((line.where or line.was)[len("call "):]))
     if line.library:
         where = line.where or line.was
         return where.rsplit("/", 1)[-1]
@@ -136,10 +138,49 @@ def line_label(line):
     return f"line {now} (was {was})" if was else f"line {now}"
 
 
-def line_row(line, label_width):
-    row = (f"      {line_label(line):<{label_width}}  {figure(line.before) or '(none)':>8} -> "
+def line_row(line, label_width, indent="      "):
+    row = (f"{indent}{clip(line_label(line), label_width):<{label_width}}  {figure(line.before) or '(none)':>8} -> "
            f"{figure(line.now) or '(none)':<8} {signed(line.change):>8}  ")
     return clip(row + " ".join(line.text.split()), WIDTH)
+
+
+BENEATH_ROWS = 6  # the most rows beneath a line of the program in the text
+BENEATH_WIDTH = 34  # the widest name of a library's line or call beneath it
+
+
+def program_line_rows(lines):
+    """Each line of the program whose cost moved, with its whole cost, and beneath it the
+    library's lines and calls that moved it, the largest changes first (at most BENEATH_ROWS;
+    each is in the JSON). A line whose whole cost stayed, where cost moved beneath it, is named
+    too."""
+    own = [line for line in lines if line.under is None and not line.library]
+    beneath = {}
+    for line in lines:
+        if line.under is not None:
+            beneath.setdefault(line.under, []).append(line)
+    width = max((len(line_label(line)) for line in own), default=0)
+    width = max(width, min(max((len(line_label(line)) + 2 for line in lines if line.under is not None), default=0),
+                           BENEATH_WIDTH))
+    rows, shown = [], set()
+    for line in own:
+        rows.append(line_row(line, width))
+        key = line.where or line.was
+        shown.add(key)
+        rows += beneath_rows(beneath.get(key, ()), width)
+    for under, moved in beneath.items():
+        if under not in shown:
+            rows.append(clip(f"      line {under.rpartition(':')[2]}, its whole cost as before; beneath it:", WIDTH))
+            rows += beneath_rows(moved, width)
+    return rows
+
+
+def beneath_rows(lines, width):
+    ranked = sorted(lines, key=lambda line: -abs(Fraction(line.change)))
+    rows = [line_row(line, width - 2, indent="        ") for line in ranked[:BENEATH_ROWS]]
+    if len(ranked) > BENEATH_ROWS:
+        rest = exact(sum(Fraction(line.change) for line in ranked[BENEATH_ROWS:]))
+        rows.append(f"        … {len(ranked) - BENEATH_ROWS} more beneath it, {signed(rest)} in all (each in the JSON)")
+    return rows
 
 
 def header_totals(lines):
@@ -234,12 +275,12 @@ def breakdown(verdict):
         if case.lines is None:
             lines.append("    by line: not compared, a side was built without debug information")
         elif case.lines:
-            own = [line for line in case.lines if not line.library]
-            library = [line for line in case.lines if line.library]
-            width = max(len(line_label(line)) for line in case.lines)
-            if own:
-                lines.append("    the program's lines (baseline -> now, the line's text):")
-                lines += [line_row(line, width) for line in own]
+            attributed = [line for line in case.lines if line.under is not None or not line.library]
+            library = [line for line in case.lines if line.under is None and line.library]
+            if attributed:
+                lines.append("    the program's lines, each with all it runs, and beneath it the library's lines and "
+                             "calls (baseline -> now):")
+                lines += program_line_rows(attributed)
             if library:
                 lines.append("    the library's code inlined into them, by header (each line in the JSON):")
                 lines += header_rows(library)
@@ -369,13 +410,17 @@ def markdown(verdict):
                 row = part_row(part, short)
                 out.append(f"| {', '.join(f'`{n}`' for n in names)} | `{row[0]}` | {row[1]} | {row[2]} "
                            f"| {row[3]} | {row[4]} |")
-        lines = [(names, line) for names, case in groups(shown) for line in case.lines or () if not line.library]
+        lines = [(names, line) for names, case in groups(shown) for line in case.lines or ()
+                 if not line.library or line.under is not None]
         if lines:
             out += ["", "| cases | line | baseline | now | change | text |", "|---|---|---:|---:|---:|---|"]
-            out += [f"| {', '.join(f'`{n}`' for n in names)} | {line_label(line)} | {figure(line.before)} "
+            out += [f"| {', '.join(f'`{n}`' for n in names)} | "
+                    f"{'' if line.under is None else 'beneath line ' + line.under.rpartition(':')[2] + ': '}"
+                    f"{line_label(line)} | {figure(line.before)} "
                     f"| {figure(line.now)} | {signed(line.change)} | `{' '.join(line.text.split())}` |"
                     for names, line in lines]
-        headers = [(names, total) for names, case in groups(shown) for total in header_totals(case.lines or ())]
+        headers = [(names, total) for names, case in groups(shown)
+                   for total in header_totals([line for line in case.lines or () if line.under is None])]
         if headers:
             out += ["", "The library's code inlined into the program, by header (each line in the JSON):", "",
                     "| cases | header | baseline | now | change | lines moved |", "|---|---|---:|---:|---:|---:|"]
@@ -420,8 +465,8 @@ def as_data(verdict):
                    "change": c.change, "percent": c.percent if c.outcome != "same" else 0,
                    "parts": None if c.parts is None else [part(p) for p in c.parts],
                    "lines": None if c.lines is None else [
-                       {"line": line.where, "was": line.was, "text": line.text, "before": line.before,
-                        "now": line.now} for line in c.lines],
+                       {"line": line.where, "was": line.was, "under": line.under, "text": line.text,
+                        "before": line.before, "now": line.now} for line in c.lines],
                    "profile": c.profile, "baseline_profile": c.baseline_profile} for c in verdict.cases],
         "code": None if verdict.code is None else [
             {"function": code.function, "before": None if code.before is None else list(code.before),

@@ -17,7 +17,7 @@ from .figures import MEASURING_KEYS, parse_figures, render, write_text
 from .refusal import Refusal
 from .steps import TEXT
 
-FORMAT = "2"  # raised whenever the figures that a measurement keeps change
+FORMAT = "3"  # raised whenever the figures that a measurement keeps change
 
 
 def _digest(*texts):

@@ -73,11 +73,17 @@ class Line:
     text: str
     before: Optional[Number]
     now: Optional[Number]
+    under: Optional[str] = None  # the line of the program it lies beneath, now (or in the baseline)
 
     @property
     def library(self):
-        """Whether the line is a library header's, inlined into the program's code."""
-        return (self.where or self.was or "").startswith("/")
+        """Whether the line is a library header's or a call into the library, inlined into or
+        made by the program's code."""
+        return self.under is not None or (self.where or self.was or "").startswith("/")
+
+    @property
+    def call(self):
+        return (self.where or self.was or "").startswith("call ")
 
     @property
     def change(self):
@@ -195,12 +201,14 @@ def parts_moved(case, lookup, baseline, measured):
 
 def program_lines(baseline, measured):
     """{line in the baseline: line now} of the program, matched through the diff of the two
-    sides' texts; None where a side kept no text, so that lines are matched by number."""
+    sides' texts, a line edited in place (as many lines replaced by as many) the same line;
+    None where a side kept no text, so that lines are matched by number."""
     old, new = baseline.get("program"), measured.get("program")
     if not old or not new:
         return None
     matcher = difflib.SequenceMatcher(None, old, new, autojunk=False)
-    return {a + k + 1: b + k + 1 for a, b, size in matcher.get_matching_blocks() for k in range(size)}
+    return {i + k + 1: j + k + 1 for tag, i, i_end, j, j_end in matcher.get_opcodes()
+            if tag == "equal" or tag == "replace" and i_end - i == j_end - j for k in range(i_end - i)}
 
 
 def _split(where):
@@ -208,35 +216,73 @@ def _split(where):
     return file, int(line) if line.isdigit() else 0
 
 
+def _paired(before, now, matched):
+    """{old line number: new line number} of the program's lines that ran on both sides:
+    through `matched` (see program_lines), or by number where it is None; then those that the
+    diff left unpaired, by their text, in order, so that a line that only moved is one line."""
+    def program(found):
+        return {_split(where)[1]: text for (under, where), (_, text) in found.items()
+                if under is None and _split(where)[0] == PROGRAM}
+
+    old, new = program(before), program(now)
+    if matched is None:
+        return {n: n for n in old}
+    pairs = {a: b for a, b in matched.items() if a in old or b in new}
+    taken = set(pairs.values())
+    for a in sorted(n for n in old if n not in pairs):
+        same = [b for b in sorted(new) if b not in taken and " ".join(new[b].split()) == " ".join(old[a].split())]
+        if same:
+            pairs[a] = same[0]
+            taken.add(same[0])
+    return pairs
+
+
 def lines_moved(case, baseline, measured, matched=None):
     """The lines whose cost a lookup moved, the program's matched by `matched` (see
-    program_lines), in the order of the code now: the program's, then the headers'."""
+    program_lines), in the order of the code now: each line of the program, and beneath it the
+    library's lines and calls that moved its cost; lines recorded without `under`, the
+    program's, then the headers'."""
     before, now = lines_of(baseline, case), lines_of(measured, case)
     if before is None or now is None:
         return None
+    pairs = _paired(before, now, matched)
 
     def counterpart(where):
-        file, line = _split(where)
-        if file != PROGRAM or matched is None:
+        file, line = _split(where) if where else ("", 0)
+        if file != PROGRAM:
             return where
-        return f"{file}:{matched[line]}" if line in matched else None
+        return f"{file}:{pairs[line]}" if line in pairs else None
 
-    def order(line):
-        file, number = _split(line.where or line.was)
-        if line.where is None and file == PROGRAM and matched is not None:
-            earlier = [b for a, b in matched.items() if a < number]
-            number = (max(earlier) if earlier else 0) + 0.5
-        return file.startswith("/"), file, number
+    def moved(key):
+        under, where = key
+        return (counterpart(under) if under else None, counterpart(where))
 
-    old_of = {counterpart(old): old for old in before if counterpart(old) in now}
+    old_of = {moved(old): old for old in before if moved(old) in now}
     found = []
-    for where, (cost, text) in now.items():
-        old = old_of.get(where)
+    for key, (cost, text) in now.items():
+        old = old_of.get(key)
         was_cost = before[old][0] if old is not None else None
         if was_cost != cost:
-            found.append(Line(where, old if old != where else None, text, was_cost, cost))
-    found += [Line(None, old, text, cost, None) for old, (cost, text) in before.items()
-              if old not in old_of.values()]
+            was = old[1] if old is not None and old[1] != key[1] else None
+            found.append(Line(key[1], was, text, was_cost, cost, key[0]))
+    found += [Line(None, old[1], text, cost, None, counterpart(old[0]) or old[0] if old[0] else None)
+              for old, (cost, text) in before.items() if old not in old_of.values()]
+    new_of_old = {a: b for a, b in pairs.items()}
+
+    def number(where, gone):
+        file, line = _split(where)
+        if gone and file == PROGRAM:
+            earlier = [b for a, b in new_of_old.items() if a < line]
+            return (max(earlier) if earlier else 0) + 0.5
+        return line
+
+    def order(line):
+        if line.under is not None:
+            file, number_now = _split(line.where or line.was)
+            return (False, PROGRAM, number(line.under, False), 1 + line.call, file, number_now)
+        file = _split(line.where or line.was)[0]
+        return (file.startswith("/"), file, number(line.where or line.was, line.where is None), 0, "", 0)
+
     return tuple(sorted(found, key=order))
 
 
