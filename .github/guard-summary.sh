@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The steps of .github/workflows/guard.yml, runnable from any checkout: fetch the history that
-# the exact gate needs, run the README's test command, then write into $GITHUB_STEP_SUMMARY
-# (standard output where that is unset) the exact gate's verdict, on red the commits that moved
-# a figure (--bisect), and with -B the verdict against a pull request's base. It exits with the
-# suite's status alone: a verdict that cannot be given is said in the summary, never made red.
+# The steps of .github/workflows/guard.yml, runnable from any checkout: the README's test
+# command, then into $GITHUB_STEP_SUMMARY (standard output where that is unset) the exact gate's
+# verdict, on red the commits that moved a figure (--bisect, the history fetched for it first),
+# and with -B the verdict against a pull request's base. It exits with the suite's status alone:
+# a verdict that cannot be given is said in the summary, never made red.
 #
 # usage: .github/guard-summary.sh [-B SHA] [-a DIR] [-h]
 #   -B SHA  also compare with this commit, 40 hex digits (a pull request's base; empty: none)
@@ -25,17 +25,9 @@ summary=${GITHUB_STEP_SUMMARY:-/dev/stdout}
 cd "$(dirname "$0")/.." || exit 2
 say() { printf '%s\n' "$@" >> "$summary"; }
 
-# This commit's whole history, and no other branch or tag. --bisect refuses a shallow clone,
-# and -C (instructions.baseline too), where the baseline was measured on another toolchain,
-# builds the commit that last changed it, which a cut history names wrongly: its oldest commit
-# seems to add every file.
-if [[ $(git rev-parse --is-shallow-repository) == true ]]; then
-  read -r -a cut < "$(git rev-parse --git-path shallow)"
-  git fetch -q --no-tags --unshallow origin "${cut[@]}" || echo "guard: could not fetch the history" >&2
-fi
-if [[ -n $base ]] && ! git cat-file -e "$base^{commit}" 2> /dev/null; then
-  git fetch -q --no-tags origin "$base" || echo "guard: could not fetch the base $base" >&2
-fi
+# fetch ARGUMENTS...: from origin, no tag; a failure is said here, and the tool then refuses.
+fetch() { git fetch -q --no-tags origin "$@" || echo "guard: could not fetch $*" >&2; }
+shallow() { [[ $(git rev-parse --is-shallow-repository) == true ]]; }
 
 cmake --workflow --preset default
 suite=$?
@@ -65,9 +57,14 @@ fi
 rm -f "$keep/figures.json"
 verdict verdict "The exact gate: against the committed baseline" -C -o "$keep/figures.json"
 if ((status == 1)); then
+  # --bisect searches back to the commit that brought the baseline in, and refuses a shallow
+  # clone however deep: so this commit's whole history, and no other branch.
+  if shallow; then mapfile -t cut < "$(git rev-parse --git-path shallow)" && fetch --unshallow "${cut[@]}"; fi
   verdict since "Since when: the commits that moved a figure" --bisect
 fi
 if [[ -n $base ]]; then
+  # --against builds the base's tree alone: one commit, where the clone is cut anyway.
+  git cat-file -e "$base^{commit}" 2> /dev/null || if shallow; then fetch --depth=1 "$base"; else fetch "$base"; fi
   verdict against "Against the pull request's base, ${base:0:12}" --against "$base"
 fi
 cp bench/plots/*.svg "$keep/" 2> /dev/null
