@@ -286,7 +286,17 @@ class Breakdown(unittest.TestCase):
         same = held(code(made(), ["ret"]), code(made(parts=TWICE), ["ret"]))
         self.assertEqual(same.code, ())
         self.assertIn("  No function of the program changed its machine code: the change is in a library or the "
-                      "toolchain.", report.text(same))
+                      "toolchain (or in the harness around the program).", report.text(same))
+        # A function that no lookup runs changed: named as such, and no library is blamed.
+        index = [{"function": "build_index()", "instruction": "mov $0x880,%esi"}]
+        outside = held({**code(made(), ["ret"]), "code": code(made(), ["ret"])["code"] + index},
+                       {**code(made(parts=TWICE), ["ret"]),
+                        "code": code(made(), ["ret"])["code"] + [{"function": "build_index()",
+                                                                  "instruction": "mov $0x440,%esi"}]})
+        self.assertEqual([(c.function, c.outside) for c in outside.code], [("build_index()", True)])
+        text = "\n".join(report.text(outside))
+        self.assertIn("build_index(): 1 -> 1 instructions, outside the lookups: it moves them through what it builds", text)
+        self.assertNotIn("the change is in a library", text)
         self.assertIn("  Machine code: not compared, a side kept none (record it again).",
                       report.text(held(made(), made(parts=TWICE))))
 
@@ -667,6 +677,20 @@ class Disassembly(unittest.TestCase):
     def test_addresses_and_padding_left_out(self):
         self.assertEqual(disassembly.parse(self.LISTING, {"map_lookup(char const*)"}), {"map_lookup(char const*)": [
             "push %rbx", "lea (%rip),%rdi # <s_map>", "call <strlen@plt>", "je <map_lookup(char const*)+0x20>", "ret"]})
+
+    def test_data_by_what_it_holds(self):
+        held = {0x8020: '"EVENT_"', 0x8400: "00 00 00 00 00 00 91 40"}.get
+        sizes = {"s_map": 56, "_IO_stdin_used": 4}
+        for case, instruction, shown in [
+                ("a field of an object: its offset is the code's", "cmpq $0x14,0x2e(%rip)        # 4058 <s_map+0x18>",
+                 "cmpq $0x14,(%rip) # <s_map+0x18>"),
+                ("a string past a symbol's end: by its text, wherever it lies",
+                 "lea 0x1b(%rip),%rdi        # 8020 <_IO_stdin_used+0x20>", 'lea (%rip),%rdi # <_IO_stdin_used+…> = "EVENT_"'),
+                ("a constant of the code, by its bytes: another reserve is another instruction",
+                 "movsd 0x9(%rip),%xmm1        # 8400 <_IO_stdin_used+0x400>",
+                 "movsd (%rip),%xmm1 # <_IO_stdin_used+…> = 00 00 00 00 00 00 91 40")]:
+            with self.subTest(case):
+                self.assertEqual(disassembly.normalised(instruction, sizes, held), shown)
 
 
 class Names(unittest.TestCase):

@@ -123,6 +123,8 @@ def measure(driver, flags, profiles, source):
     if keys is not None:
         figures["index_keys"] = keys
     figures.update(cases=cases, parts=parts, lines=lines)
+    own = disassembly.program_functions(driver, lambda file: dumps.relative(file, source) == PROGRAM) or []
+    ran += [f for f in own if f not in ran]
     code = disassembly.functions_code(driver, ran)
     if code is None:
         figures["without"] = disassembly.WITHOUT

@@ -2,10 +2,14 @@
 layout alone: addresses, displacements from the instruction pointer, and the padding after a
 function's last instruction."""
 
+import json
 import re
 import shutil
+import struct
 import subprocess
+from pathlib import Path
 
+from . import inlining
 from .steps import TEXT
 
 HEADER = re.compile(r"^[0-9a-f]+ <(.+)>:$")
@@ -16,40 +20,112 @@ PADDING = re.compile(r"^(nop|int3|xchg +%ax,%ax|data16|cs nop|(rex\.\w+ )?cs nop
 WITHOUT = "machine code: objdump is not installed (apt-get install binutils)"
 
 
-SYMBOL = re.compile(r"^[0-9a-f]+ .{7} \S+\s+([0-9a-f]+)\s+(?:\S+\s+)?(.+)$")
-BEYOND = re.compile(r"# <([^<>]+?)\+0x([0-9a-f]+)>")
+BEYOND = re.compile(r"# ([0-9a-f]+) <([^<>]+?)\+0x([0-9a-f]+)>")
 
 
-def normalised(instruction, sizes=None):
+def normalised(instruction, sizes=None, data=None):
     """An instruction as two builds of the same code show it: no absolute address before a
     symbol, no displacement from %rip, one space between words. An address past the end of the
-    symbol that objdump names it by (a string constant after _IO_stdin_used, whose offset moves
-    with every text laid out before it) keeps the symbol but not the offset; one inside an
-    object of `sizes` ({name: bytes}), such as a field of s_map, keeps it, as a jump keeps its
-    offset into its function."""
-    text = re.sub(r"\b(0x)?[0-9a-f]+ <", "<", instruction)
-    text = re.sub(r"-?0x[0-9a-f]+\(%rip\)", "(%rip)", text)
-
+    symbol that objdump names it by (a constant laid out after _IO_stdin_used, whose offset
+    moves with every text laid out before it) keeps the symbol but not the offset, and is shown
+    by what it holds, `data(address)` (a string, or a number's bytes), so that another constant
+    is another instruction; one inside an object of `sizes` ({name: bytes}), such as a field of
+    s_map, keeps its offset, as a jump keeps its offset into its function."""
     def beyond(found):
-        name, offset = found.group(1), int(found.group(2), 16)
-        return found.group(0) if offset < (sizes or {}).get(name, 0) else f"# <{name}+…>"
+        address, name, offset = int(found.group(1), 16), found.group(2), int(found.group(3), 16)
+        if offset < (sizes or {}).get(name, 0):
+            return found.group(0)
+        held = data(address) if data else None
+        return f"# <{name}+…>" + (f" = {held}" if held else "")
 
-    return re.sub(r"\s+", " ", BEYOND.sub(beyond, text)).strip()
+    text = BEYOND.sub(beyond, instruction)
+    text = re.sub(r"\b(0x)?[0-9a-f]+ <", "<", text)
+    text = re.sub(r"-?0x[0-9a-f]+\(%rip\)", "(%rip)", text)
+    return re.sub(r"\s+", " ", text).strip()
 
 
-def sizes_of(table):
-    """{name: size} of the objects in objdump's symbol table (-t)."""
-    found = {}
+def contents(binary):
+    """A reader of what an address of the ELF file `binary` holds, as text: a string constant
+    in quotes, else its first 8 bytes in hex; None outside the file's sections with contents."""
+    try:
+        image = Path(binary).read_bytes()
+    except OSError:
+        return lambda address: None
+    sections = []
+    if image[:4] == b"\x7fELF" and image[4] == 2:  # 64-bit
+        offset, size, count = struct.unpack_from("<Q", image, 0x28)[0], *struct.unpack_from("<HH", image, 0x3A)
+        for i in range(count):
+            kind, _, address, start, length = struct.unpack_from("<IQQQQ", image, offset + i * size + 4)
+            if kind != 8 and address:  # 8: no bytes in the file (.bss)
+                sections.append((address, start, length))
+
+    def held(address):
+        for base, start, length in sections:
+            if base <= address < base + length:
+                raw = image[start + address - base:start + min(length, address - base + 64)]
+                text, nul, _ = raw.partition(b"\0")
+                try:
+                    decoded = text.decode("utf-8")
+                except UnicodeDecodeError:
+                    decoded = ""
+                if nul and len(decoded) >= 2 and decoded.replace("\n", "").replace("\t", "").isprintable():
+                    return json.dumps(decoded, ensure_ascii=False)
+                return raw[:8].hex(" ")
+        return None
+
+    return held
+
+
+def symbols(table):
+    """[(address, flags and section, size, name)] of objdump's symbol table (-t -C -w): the
+    name after the size, which may hold spaces ("linear_lookup(char const*)")."""
+    found = []
     for line in table.splitlines():
-        matched = SYMBOL.match(line)
-        if matched:
-            found[matched.group(2).strip()] = int(matched.group(1), 16)
+        head, tab, rest = line.partition("\t")
+        words = rest.split(None, 1)
+        if not tab or len(words) < 2 or not re.match(r"^[0-9a-f]+ ", head) or not re.fullmatch(r"[0-9a-f]+", words[0]):
+            continue
+        name = re.sub(r"^\.hidden ", "", words[1].strip())
+        found.append((int(head.split()[0], 16), head, int(words[0], 16), name))
     return found
 
 
-def parse(listing, wanted, sizes=None):
+def functions_of(table):
+    """{name: address} of the functions of objdump's symbol table that lie in .text."""
+    found = {}
+    for address, head, _, name in symbols(table):
+        if " F .text" in head:
+            found.setdefault(name, address)
+    return found
+
+
+def program_functions(binary, is_program_file):
+    """The names of the functions of `binary` that are the program's own, in the order of their
+    addresses: those whose first instruction the debug information places, through every
+    inlined call, in a file that `is_program_file(path)` takes; None where objdump or addr2line
+    is not installed."""
+    objdump = shutil.which("objdump")
+    if objdump is None:
+        return None
+    table = subprocess.run([objdump, "-t", "-C", "-w", str(binary)], capture_output=True, check=False, **TEXT)
+    if table.returncode != 0:
+        return None
+    functions = functions_of(table.stdout)
+    chains = inlining.chains(binary, functions.values())
+    if chains is None:
+        return None
+    return [name for name, address in sorted(functions.items(), key=lambda item: item[1])
+            if chains.get(address) and is_program_file(chains[address][-1].file)]
+
+
+def sizes_of(table):
+    """{name: size} of the symbols in objdump's symbol table (-t)."""
+    return {name: size for _, _, size, name in symbols(table)}
+
+
+def parse(listing, wanted, sizes=None, data=None):
     """{function: [instruction, ...]} of the functions in `wanted` (demangled names) from
-    objdump's listing; `sizes` as `normalised` takes them."""
+    objdump's listing; `sizes` and `data` as `normalised` takes them."""
     found, current = {}, None
     for line in listing.splitlines():
         header = HEADER.match(line)
@@ -60,7 +136,7 @@ def parse(listing, wanted, sizes=None):
             continue
         matched = INSTRUCTION.match(line) if current is not None else None
         if matched and matched.group(1).strip():
-            found[current].append(normalised(matched.group(1), sizes))
+            found[current].append(normalised(matched.group(1), sizes, data))
     for code in found.values():
         while code and PADDING.match(code[-1]):
             code.pop()
@@ -78,4 +154,4 @@ def functions_code(binary, wanted):
     table = subprocess.run([objdump, "-t", "-C", "-w", str(binary)], capture_output=True, check=False, **TEXT)
     if listing.returncode != 0 or table.returncode != 0:
         return None
-    return parse(listing.stdout, set(wanted), sizes_of(table.stdout))
+    return parse(listing.stdout, set(wanted), sizes_of(table.stdout), contents(binary))

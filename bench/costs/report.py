@@ -231,12 +231,14 @@ def code_rows(verdict, short, indent="  ", most=None):
         return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
     if not verdict.code:
         return [f"{indent}No function of the program changed its machine code: the change is in a library "
-                "or the toolchain."]
+                "or the toolchain (or in the harness around the program)."]
     rows = []
     for code in verdict.code:
-        rows.append(f"{indent}{short.get(code.function, code.function)}: "
-                    + ("appeared" if code.before is None else "vanished" if code.now is None else
-                       f"{len(code.before)} -> {len(code.now)} instructions"))
+        rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
+                         + ("appeared" if code.before is None else "vanished" if code.now is None else
+                            f"{len(code.before)} -> {len(code.now)} instructions")
+                         + (", outside the lookups: it moves them through what it builds for them (the index's "
+                            "layout, the table)" if code.outside else ""), WIDTH))
         before = [fold_symbols(i) for i in code.before or ()]
         now = [fold_symbols(i) for i in code.now or ()]
         diff = [row for row in difflib.unified_diff(before, now, "baseline", "now", n=2, lineterm="")
@@ -469,7 +471,8 @@ def as_data(verdict):
                         "before": line.before, "now": line.now} for line in c.lines],
                    "profile": c.profile, "baseline_profile": c.baseline_profile} for c in verdict.cases],
         "code": None if verdict.code is None else [
-            {"function": code.function, "before": None if code.before is None else list(code.before),
+            {"function": code.function, "outside_the_lookups": code.outside,
+             "before": None if code.before is None else list(code.before),
              "now": None if code.now is None else list(code.now)} for code in verdict.code],
         "record_commands": verdict.record_commands, "bisect_command": verdict.bisect_command,
     }

@@ -119,11 +119,13 @@ class Case:
 
 @dataclass(frozen=True)
 class Code:
-    """The machine code of a function of the program whose own instructions moved, on both
-    sides; None on a side that lacks the function."""
+    """The machine code of a function of the program that changed, on both sides; None on a
+    side that lacks the function. `outside` a function that no lookup runs (build_index, say),
+    which moves the lookups through what it builds for them."""
     function: str
     before: Optional[Tuple[str, ...]]
     now: Optional[Tuple[str, ...]]
+    outside: bool = False
 
 
 @dataclass
@@ -287,8 +289,10 @@ def lines_moved(case, baseline, measured, matched=None):
 
 
 def code_moved(cases, baseline, measured):
-    """The machine code of each function of the program whose own instructions moved in a case,
-    where it differs; None where a side kept no machine code."""
+    """The machine code of each function of the program that differs between the two sides:
+    first those whose own instructions moved in a case, then every other function of the
+    program (the figures keep the whole program's code); None where a side kept no machine
+    code."""
     before, now = code_of(baseline), code_of(measured)
     if before is None or now is None:
         return None
@@ -297,7 +301,11 @@ def code_moved(cases, baseline, measured):
         for part in case.parts or ():
             if part.function not in functions and (part.function in before or part.function in now):
                 functions.append(part.function)
-    return tuple(Code(f, before.get(f), now.get(f)) for f in functions if before.get(f) != now.get(f))
+    ran = {part.function for case in cases for part in case.parts or ()}
+    ran |= {part["function"] for side in (baseline, measured) for part in side.get("parts", [])}
+    functions += [f for f in [*now, *before] if f not in functions]
+    return tuple(Code(f, before.get(f), now.get(f), f not in ran) for f in dict.fromkeys(functions)
+                 if before.get(f) != now.get(f))
 
 
 @dataclass(frozen=True)
@@ -340,7 +348,7 @@ def compare(asked):
         outcome = "same"
         if now != was:
             percent = (Fraction(now) / Fraction(was) - 1) * 100
-            if deciding or abs(percent) > limit:
+            if deciding or beyond(was, now, limit):
                 outcome = "dearer" if percent > 0 else "cheaper"
             else:
                 outcome = "within"
@@ -356,6 +364,11 @@ def compare(asked):
     return Verdict(against, status, cases, limit, differences, list(asked.record_commands), asked.note,
                    equal=all(c.outcome == "same" for c in cases),
                    code=code_moved([c for c in cases if c.moved], baseline, measured))
+
+
+def beyond(was, now, limit):
+    """Whether a figure moved from `was` to `now` by more than `limit` percent, either way."""
+    return now != was and abs((Fraction(now) / Fraction(was) - 1) * 100) > limit
 
 
 def parse_limit(text):
