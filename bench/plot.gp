@@ -6,7 +6,7 @@
 #   positions  the positions of the cases of names found, as "1,136,..."
 #   mean       the workload's mean position
 # Light and dark page themes alike: the pictures carry their own white ground.
-set terminal svg size 900,520 dynamic enhanced font 'Helvetica,15' background rgb 'white'
+set terminal svg size 900,570 dynamic enhanced font 'Helvetica,15' background rgb 'white'
 set datafile separator '\t'
 pass = '#1a7f37'; failing = '#cf222e'; index = '#0550ae'; scan = '#953800'
 
@@ -22,7 +22,9 @@ set y2range [0:250]
 set y2tics 50 textcolor rgb index
 set xrange [-10:210]
 set grid xtics ytics lc rgb '#d0d7de'
-set key at graph 0.98, graph 0.04 right bottom box opaque
+# The key below the axes, clear of the runs, wherever a host's runs fall.
+set key below center horizontal box
+set bmargin 6
 set object 1 rect from graph 0, first 1 to graph 1, first 10 fc rgb '#ffebe9' fs solid noborder behind
 set label 1 'the guard fails' at graph 0.02, first 8.4 textcolor rgb failing
 plot data.'/reach.tsv' skip 1 using 1:(strcol(6) eq 'PASS' ? $5 : NaN) \
@@ -42,7 +44,8 @@ set xlabel 'position of the name in the table (past the last: a name the table l
 set ylabel 'instructions per lookup (log scale)'
 set logscale y
 set yrange [20:50000]
-set xrange [-10:640]
+# Room left of position 1, so that its figures stand clear of the axis.
+set xrange [-40:640]
 set xtics (@positions)
 set grid xtics ytics lc rgb '#d0d7de'
 set key at graph 0.98, graph 0.55 right center box opaque
@@ -50,10 +53,10 @@ set arrow 1 from mean, graph 0 to mean, graph 1 nohead dt 3 lw 2 lc rgb '#57606a
 set label 1 "the workload's\nmean position" at mean, graph 0.12 right offset -1, 0 textcolor rgb '#57606a'
 plot data.'/linear_lookup.found.tsv' using 1:2 with linespoints pt 7 lw 2 lc rgb scan \
        title 'linear\_lookup: 30 instructions an entry', \
-     '' using 1:2:(sprintf('%g', $2)) with labels offset 0, 1 textcolor rgb scan notitle, \
+     '' using 1:2:(sprintf('%g', $2)) with labels offset 0, 1.5 textcolor rgb scan notitle, \
      data.'/map_lookup.found.tsv' using 1:2 with linespoints pt 5 lw 2 lc rgb index \
        title 'map\_lookup', \
-     '' using 1:2:(sprintf('%g', $2)) with labels offset 0, 1 textcolor rgb index notitle, \
+     '' using 1:2:(sprintf('%g', $2)) with labels offset 0, 1.5 textcolor rgb index notitle, \
      data.'/linear_lookup.absent.tsv' using 1:2 with points pt 9 ps 1.6 lc rgb scan \
        title 'a name the table lacks', \
      '' using 1:2:(sprintf('%g', $2)) with labels left offset 1.5, 0 textcolor rgb scan notitle, \

@@ -7,6 +7,7 @@
 #                  table, from the default configuration's committed exact costs
 #                  (bench/baselines/default.json, recorded with instructions.py -u or -U)
 #
+# Usage:
 #   bench/plot.sh [-d DIR] [-o OUT_DIR]          draw from the files saved in DIR
 #   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure the reach anew into DIR first, then draw
 #   bench/plot.sh -k [-d DIR]                    check: draw anew, fail unless each picture in DIR
@@ -14,20 +15,34 @@
 #   bench/plot.sh -H TSV [-o OUT_DIR]            draw history.svg, each lookup's instructions commit
 #                                                by commit, from TSV (bench/instructions.py --history
 #                                                writes it beside the picture, in its build)
+#   bench/plot.sh -h | --help                    print this help
 #
-# DIR defaults to bench/plots, where the pictures and the reach's data are committed, and
-# OUT_DIR to DIR. Measuring takes a build of the default preset (BUILD_DIR, default
-# build-default) and about a minute; run it on a quiet core (taskset -c 3 bench/plot.sh -m).
+# Options:
+#   -d DIR        the saved data and its pictures (default: bench/plots, where they are committed)
+#   -o OUT_DIR    where the pictures go (default: DIR; with -H, TSV's folder)
+#   -m            measure the reach with guard_reach.py first: about a minute, on a quiet core
+#                 (taskset -c 3 bench/plot.sh -m)
+#   -b BUILD_DIR  the build of the default preset that -m measures (default: build-default)
+#   -k            check only, drawing into a scratch folder: 1 if a picture is stale
+#   -H TSV        draw the history's picture from TSV instead
+#   -h, --help    print this help and exit
+#
+# Exit status: 0 drawn (or, with -k, every picture what its data draws), 1 a stale picture,
+# 2 an error.
 set -euo pipefail
 
-usage() { sed -n 's/^#   //p' "$0" >&2; exit 2; }
+usage() { sed -n '/^# Usage:/,/^#$/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+help() { sed -n '2,/^set /s/^# \{0,1\}//p' "$0"; exit 0; }
 fail() { echo "plot: $*" >&2; exit 2; }
 
 bench=$(cd "$(dirname "$0")" && pwd)
 data=$bench/plots
 out="" build=build-default measure="" check="" history=""
-while getopts d:o:b:mkH: option; do
+# "-:" takes --help as the option "-" with the argument "help".
+while getopts hd:o:b:mkH:-: option; do
   case $option in
+    h) help ;;
+    -) [[ $OPTARG == help ]] || { echo "$0: illegal option -- -$OPTARG" >&2; usage; }; help ;;
     H) history=$OPTARG ;;
     d) data=$OPTARG ;;
     o) out=$OPTARG ;;

@@ -7,7 +7,7 @@
 #         [-D PROJECT_ONLY=1] [-D CONFIG=name] -P build_flags.cmake
 # CONFIG is the configuration under test, of a multi-config build.
 # BINARY is the top of the build tree; PROJECT_ONLY holds only files under SOURCE to the promises.
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 
 read_compile_commands("${COMMANDS}" build "${CONFIG}")

@@ -2,7 +2,7 @@
 # unless the program would be compiled as an optimised Release build. Nothing is compiled.
 #   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler [-D TOOLCHAIN=file]
 #         -P default_build_type.cmake
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 
 file(REMOVE_RECURSE "${BINARY}")

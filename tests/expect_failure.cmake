@@ -5,7 +5,7 @@
 # program has changed under the canary, which then says so with PREMISE.
 #   cmake "-DCOMMAND=program;args..." -DENDS=status "-DEXPECT=regex;..." [-DPREMISE_GONE=regex
 #         -DPREMISE=text] -P expect_failure.cmake
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${COMMAND} OUTPUT_VARIABLE output ERROR_VARIABLE output
   RESULT_VARIABLE result)

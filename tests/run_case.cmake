@@ -4,7 +4,7 @@
 #         [-D "EMULATOR=command line"] -P run_case.cmake
 # Under an emulator (qemu-aarch64 and its options, for a cross build) the preload is handed to
 # the emulated program, not to the emulator, which passes the program its environment.
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 if(NOT DEFINED CASES)
   set(CASES "${CMAKE_CURRENT_LIST_DIR}/process_cases.cmake")

@@ -7,7 +7,7 @@
 #   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler -D CTEST=ctest
 #         [-D TOOLCHAIN=file] [-D PARENT=dir] -P subproject.cmake
 # PARENT is the parent project, by default tests/parent of this project's own source.
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/compile_commands.cmake")
 if(NOT DEFINED PARENT)
   set(PARENT "${CMAKE_CURRENT_LIST_DIR}/parent")

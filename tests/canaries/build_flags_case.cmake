@@ -2,7 +2,7 @@
 # build_flags.cmake judges a real one: a canary of the configuration checks.
 #   cmake -D CASE=name -D SCRATCH=dir -D SOURCE=dir -D PROGRAM=path -D PYTHON=python3
 #         -P build_flags_case.cmake
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 
 function(build_flags_case name)
   if(NOT name STREQUAL CASE)
