@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import unittest.mock
@@ -1092,6 +1093,15 @@ class Configurations(unittest.TestCase):
         variables, binary = baselines.resolve_preset(json.loads(baselines.PRESETS.read_text(encoding="utf-8")), "ndebug")
         self.assertEqual((variables["INSTRUCTIONS_BASELINE"], binary), ("default", cases.ROOT / "build-ndebug"))
 
+    def test_of_several_parents_the_first_wins(self):
+        found = {"configurePresets": [
+            {"name": "a", "hidden": True, "binaryDir": "${sourceDir}/build-a", "cacheVariables": {"INSTRUCTIONS_BASELINE": "a"}},
+            {"name": "b", "hidden": True, "binaryDir": "${sourceDir}/build-b",
+             "cacheVariables": {"INSTRUCTIONS_BASELINE": "b", "X": "b"}},
+            {"name": "ab", "inherits": ["a", "b"]}]}
+        self.assertEqual(baselines.resolve_preset(found, "ab"),
+                         ({"INSTRUCTIONS_BASELINE": "a", "X": "b"}, cases.ROOT / "build-a"))
+
 
 class Recording(unittest.TestCase):
     """-U: each configuration's tree configured afresh from its preset, its driver built from
@@ -1108,7 +1118,7 @@ class Recording(unittest.TestCase):
             for name in ("default", "clang"):
                 Path(scratch, f"{name}.json").write_text(saved.render(made(parts=TWICE)), encoding="utf-8")
             out = io.StringIO()
-            self.assertEqual(baselines.record_all(out), 0, out.getvalue())
+            self.assertEqual(baselines.record_all(out, check=lambda names: []), 0, out.getvalue())
             self.assertEqual(steps, [["cmake", "--preset", "clang", "--fresh"], ["build and measure", "build-clang", False],
                                      ["cmake", "--preset", "default", "--fresh"],
                                      ["build and measure", "build-default", False]])
@@ -1128,13 +1138,27 @@ class Recording(unittest.TestCase):
             for name in ("clang", "default"):
                 Path(scratch, f"{name}.json").write_text(saved.render(made()), encoding="utf-8")
             out = io.StringIO()
-            self.assertEqual(baselines.record_all(out, one=one), 2)
+            self.assertEqual(baselines.record_all(out, one=one, check=lambda names: []), 2)
             self.assertIn("instructions: clang: configuring the preset clang failed (cmake --preset clang --fresh):\n"
                           "  CMake Error: CMAKE_CXX_COMPILER clang++ is not a full path\n", out.getvalue())
             self.assertIn("instructions: nothing recorded, since clang could not be measured: every baseline is as "
                           "it was", out.getvalue())
             for name in ("clang", "default"):
                 self.assertEqual(Path(scratch, f"{name}.json").read_text(encoding="utf-8"), saved.render(made()))
+
+    def test_what_a_configuration_lacks_is_named_before_anything_is_measured(self):
+        measured = []
+        with tempfile.TemporaryDirectory() as scratch, \
+                unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
+            for name in ("clang", "default", "libcxx"):
+                Path(scratch, f"{name}.json").write_text(saved.render(made()), encoding="utf-8")
+            lacks = baselines.lacking(["clang", "default", "libcxx"], run=lambda command: "-stdlib=libc++" not in command)
+            self.assertEqual(lacks, [("libcxx", "libc++", "libc++-dev libc++abi-dev")])
+            with self.assertRaisesRegex(saved.Refusal, r"^nothing measured, since the configuration libcxx needs libc\+\+: "
+                                                       r"install it \(sudo apt-get install -y libc\+\+-dev libc\+\+abi-dev\)"):
+                baselines.record_all(io.StringIO(), one=lambda name, build: measured.append(name),
+                                     check=lambda names: lacks)
+            self.assertEqual(measured, [])
 
     def test_a_failed_step_is_named_with_its_first_error(self):
         with self.assertRaises(saved.Refusal) as raised:
@@ -1143,6 +1167,12 @@ class Recording(unittest.TestCase):
         self.assertEqual(str(raised.exception), "building it failed (bash -c 'echo checking; echo '\"'\"'x.cpp:3:1: "
                                                 "error: expected ;'\"'\"' >&2; echo more; exit 1'):\n"
                                                 "  x.cpp:3:1: error: expected ;")
+        # CMake's words about a compiler that fails come after the compiler's own.
+        output = ("-- Check for working CXX compiler: /usr/bin/clang++ - broken\nCMake Error at /usr/share/cmake/"
+                  "CMakeTestCXXCompiler.cmake:63 (message):\n  The C++ compiler is not able to compile a simple test "
+                  "program.\n    /tmp/x/testCXXCompiler.cxx:1:10: fatal error: 'string' file not found\n")
+        self.assertEqual(steps.first_errors(output)[0], "/tmp/x/testCXXCompiler.cxx:1:10: fatal error: 'string' file "
+                                                       "not found")
 
 
 def git(repository, *arguments):
@@ -1390,11 +1420,143 @@ class SinceWhen(unittest.TestCase):
         self.assertIn("  map_lookup/workload           176 -> 177          +1 (+0.568%)", text)
         data = json.loads(report.bisection_json(found, verdicts))
         self.assertEqual([m["step"]["short"] for m in data["moves"]], ["c3", "c9"])
-        self.assertTrue(report.bisection_markdown(found, verdicts).startswith(
-            "### Since when: 2 steps moved the figures\n\n#### c3  2026-12-24  commit 3\n"))
+        markdown = report.bisection_markdown(found, verdicts)
+        self.assertTrue(markdown.startswith(
+            "### Since when: 2 steps moved the figures\n\n- **c3  2026-12-24  commit 3**: `map_lookup` dearer: +1 "
+            "instructions a lookup on its workload (+0.568%), 1 of its 7 cases moved; a regression unless the change "
+            "meant it.\n"), markdown)
+        self.assertIn("\n#### c3  2026-12-24  commit 3\n", markdown)
         none = history.bisect(steps_of(4), lambda i: made())
         self.assertEqual(report.bisection_text(none, [])[-1], "No step moved a figure: every case as where the search "
                                                               "started.")
+
+
+    # (case, each step's workload figure, the limit, the moves that the search finds, the steps
+    # that the history marks, what the search's text says)
+    LIMITS = [
+        ("a +34% slip within a limit of 50", [100, 100, 134, 134], "50", [], [],
+         "No step moved a figure by more than 50%: every case as where the search started, within the limit."),
+        ("the same slip beyond a limit of 30", [100, 100, 134, 134], "30", [(1, 2, ())], [2],
+         "1 step moved the figures by more than 30%, in order:"),
+        ("any move without a limit", [100, 100, Decimal("100.5"), Decimal("100.5")], "0", [(1, 2, ())], [2],
+         "1 step moved the figures, in order:"),
+        ("cheaper beyond the limit", [200, 120, 120], "30", [(0, 1, ())], [1], "map_lookup cheaper by more than 30%"),
+        ("each step within the limit, more in all", [100, 110, 121, Decimal("133.1")], "15", [], [],
+         "though from the start to the end the figures moved by more, a step at a time within it"),
+    ]
+
+    def test_a_limit(self):
+        """A step whose figures moved within the limit is not a move, in the search and the history."""
+        for case, values, limit, moves, marked, said in self.LIMITS:
+            with self.subTest(case):
+                def measure(i, values=values):
+                    return made(map_lookup__workload=values[i])
+                found = history.bisect(steps_of(len(values)), measure, verdict.parse_limit(limit))
+                self.assertEqual([(m.before, m.after, m.skipped) for m in found.moves], moves)
+                verdicts = [verdict.compare(verdict.Comparison(found.figures[m.before], found.figures[m.after], "c",
+                                                               verdict.parse_limit(limit))) for m in found.moves]
+                self.assertIn(said, " ".join(" ".join(report.bisection_text(found, verdicts)).split()))
+                self.assertEqual(history.history(steps_of(len(values)), measure, verdict.parse_limit(limit)).moved,
+                                 marked)
+
+    def test_several_at_once(self):
+        """Measuring several steps at once, the search finds the same moves, each step measured
+        once; the history asks for every step at once."""
+        for case, values, moves, _ in self.ROWS:
+            for at_once in (2, 3, 8):
+                with self.subTest(case, at_once=at_once):
+                    batches = []
+
+                    def measure_many(indices, values=values, batches=batches):
+                        batches.append(list(indices))
+                        return {i: saved.Refusal(f"step {i} does not build") if values[i] is None else
+                                one_case(values[i]) for i in indices}
+
+                    found = history.bisect(steps_of(len(values)), None, Fraction(0), measure_many, at_once)
+                    self.assertEqual([(m.before, m.after, m.skipped) for m in found.moves], moves)
+                    measured = [i for batch in batches for i in batch]
+                    self.assertEqual(len(measured), len(set(measured)), "a step measured twice")
+                    self.assertEqual(batches[0], [0, len(values) - 1], "the two ends at once")
+                    self.assertLessEqual(max(len(batch) for batch in batches), max(at_once, 2))
+                    if moves and len(values) > at_once + 2:
+                        self.assertTrue(any(len(batch) > 1 for batch in batches[1:]), batches)
+        batches = []
+        history.history(steps_of(5), None, Fraction(0),
+                        lambda indices: batches.append(list(indices)) or {i: one_case(1) for i in indices})
+        self.assertEqual(batches, [[0, 1, 2, 3, 4]])
+
+    LONG = "A subject that runs on " + "and on " * 26 + "to its end"
+    RECORDED = "the key copied thrice, on purpose, and its baseline recorded" + ", and so on" * 12
+    BROKEN = ("compiling c3's program inside the driver failed (g++ -O3 -DNDEBUG -fmacro-prefix-map=/tmp/x/=  -o "
+              "lookup_instructions bench/lookup_instructions.cpp):\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was "
+              "not declared in this scope\n  test_ro_vek_0001.cpp:1:20: error: expected ';'")
+
+    def searched(self):
+        """A search over a long subject (of two lines), a slip, a step that cannot be built and a
+        commit that re-records the baseline, and its verdicts, as since_when makes them."""
+        thrice = {name: {MEMCPY: (3, 36), "map_lookup(char const*)": (1, 141)} for name in INDEX_CASES}
+
+        def code(count):
+            return [{"function": "map_lookup(char const*)", "instruction": f"add ${k},%rax"} for k in range(count)]
+
+        figures = [{**made(), "code": code(3)}, {**made(), "code": code(3)}, {**made(parts=TWICE), "code": code(4)},
+                   None, {**made(parts=TWICE), "code": code(4)}, {**made(parts=thrice), "code": code(5)}]
+        steps = [history.Step(f"{i:040x}", f"c{i}", subject, "2026-12-24", recorded=i == 5) for i, subject in
+                 enumerate(["the start", self.LONG + "\nits second line", "a slip\nits second line", "broken", "fixed",
+                            self.RECORDED])]
+
+        def measure(i):
+            if figures[i] is None:
+                raise saved.Refusal(self.BROKEN)
+            return figures[i]
+
+        found = history.bisect(steps, measure)
+        verdicts = [verdict.compare(verdict.Comparison(found.figures[m.before], found.figures[m.after],
+                                                       report.step_before(steps[m.before]))) for m in found.moves]
+        return steps, found, verdicts, history.history(steps, measure)
+
+    def test_rows_fit_a_subject_by_its_first_line(self):
+        steps, found, verdicts, commit_by_commit = self.searched()
+        for name, rows in [("the search", report.bisection_text(found, verdicts)),
+                           ("the history", report.history_text(commit_by_commit))]:
+            with self.subTest(name):
+                self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+                self.assertNotIn("its second line", "\n".join(rows))
+                self.assertIn("A subject that runs on and on", "\n".join(rows))
+                self.assertEqual([row for row in rows if "and so on" in row and "c5" not in row], [],
+                                 "a subject's row that goes on in the next")
+                self.assertEqual(len([row for row in rows if "c3  2026-12-24  broken" in row]), 1, rows)
+                text = " ".join(" ".join(rows).split())
+                self.assertIn("c3 2026-12-24 broken: compiling c3's program inside the driver failed: "
+                              "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared in this scope", text)
+                self.assertNotIn("g++", text)
+
+    def test_the_answer_first(self):
+        """Which commits moved what first, a recording named as one; each move's verdict after,
+        each moved case in it once, its header a row, the subject cut to fit; the machine code last."""
+        steps, found, verdicts, _ = self.searched()
+        rows = report.bisection_text(found, verdicts)
+        first_verdict = next(i for i, row in enumerate(rows) if row.startswith("Against "))
+        answer = " ".join(" ".join(rows[:first_verdict]).split())
+        self.assertIn("c2 2026-12-24 a slip map_lookup dearer: +41 instructions a lookup at position:136 (+23.429%), 4 of its "
+                      "7 cases moved; a regression unless the change meant it.", answer)
+        recording = answer[answer.index("c5 2026-12-24"):]
+        self.assertIn("re-recorded the baseline: map_lookup dearer", recording)
+        self.assertNotIn("regression", recording)
+        self.assertRegex(rows[first_verdict], r"^Against c1 \(A subject that runs on and on[a-z ]+…\), the step "
+                                              r"before it:$")
+        code = rows.index("The machine code that changed at each move (the step before -> the step, addresses left "
+                          "out):")
+        self.assertGreater(code, max(i for i, row in enumerate(rows) if row.startswith("Against ")))
+        self.assertEqual([row for row in rows[:code] if "add $" in row], [], "machine code among the verdicts")
+        self.assertTrue(any(re.match(r"  map_lookup\(…\): 3 -> 4 instructions", row) for row in rows[code:]), rows)
+        for case in INDEX_CASES:
+            with self.subTest(case):
+                self.assertEqual(len([row for row in rows if re.match(rf"\s+{re.escape(case)}\s+\d+ -> \d+", row)]),
+                                 len(found.moves), "a moved case printed more than once a move")
+        markdown = report.bisection_markdown(found, verdicts)
+        self.assertIn(f"- **c5  2026-12-24  {self.RECORDED}**: re-recorded the baseline: `map_lookup` dearer", markdown)
+        self.assertLess(markdown.index("- **c2"), markdown.index("#### c2"))
 
 
 class StubBuild:
@@ -1502,6 +1664,267 @@ class Store(unittest.TestCase):
         self.assertIsNone(kept.figures(base), "an unreadable entry is measured again")
 
 
+def program(cost, note=""):
+    """A made-up program whose text names its figure: the index's workload at `cost`."""
+    return f"constexpr int kEvents = 544;  // {cost}{note}\n"
+
+
+class Terminal(io.StringIO):
+    """Standard error as a terminal."""
+
+    def isatty(self):
+        return True
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class Searches(unittest.TestCase):
+    """--bisect and --history from the command line over a real repository, with the real
+    worktrees, store, threads and plotting script: only CMake, the compiler and valgrind stand in,
+    each program's figures the ones its text names, each measured after a pause, so that commits
+    measured side by side overlap."""
+
+    SUBJECT = "A subject long enough to be folded, " + "word " * 33 + "end"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        cls.root = Path(cls.scratch.name)
+        cls.build, _, _ = Trees().tree(cls.scratch.name)
+        git(cls.root, "init", "-q")
+        (cls.root / ".gitignore").write_text("build/\nbin/\n")
+        cls.commits = []
+        for message, files in [
+                ("the program", {cases.PROGRAM: program(200)}),
+                ("words", {"README.md": "a\n"}),
+                ("more words", {"README.md": "b\n"}),
+                ("a slip", {cases.PROGRAM: program(268)}),  # +34%
+                ("broken", {cases.PROGRAM: "int main() { broken }\n"}),
+                ("fixed", {cases.PROGRAM: program(268, " fixed")}),
+                ("the index made dearer on purpose, and its baseline recorded",  # +27.6%
+                 {cases.PROGRAM: program(342), "bench/baselines/default.json": "{}\n"}),
+                (f"{cls.SUBJECT}\nand a second line", {"README.md": "c\n"})]:
+            for name, text in files.items():
+                Path(cls.root, name).parent.mkdir(parents=True, exist_ok=True)
+                Path(cls.root, name).write_text(text)
+            git(cls.root, "add", "-A")
+            git(cls.root, "commit", "-q", "-m", message)
+            cls.commits.append(git(cls.root, "rev-parse", "--short", "HEAD").strip())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def setUp(self):
+        shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
+        self.built, self.measured, self.active, self.most = [], [], 0, 0
+        self.lock = threading.Lock()
+
+    @staticmethod
+    def figures(text, flags):
+        cost = Decimal(text.split("// ")[1].split()[0])
+        library = {"cxx_library": "libc++ 14"} if "libc++" in text else {}
+        return with_toolchain(made(map_lookup__workload=cost), flags=" ".join(flags), **library)
+
+    def run_tool(self, *arguments, err=None, gnuplot=None):
+        """The tool's status, standard output and standard error. `gnuplot`: a script that
+        stands in for it, or None for none installed."""
+        out, err = io.StringIO(), err or io.StringIO()
+
+        def build_driver(output, made_command, sources, what):
+            text = Path(sources[-1]).read_text()
+            with self.lock:
+                self.built.append(text)
+            if "broken" in text:
+                raise saved.Refusal(f"{what} failed (g++ -O3 -o {output} {sources[-1]}):\n  {sources[-1]}:1:14: error: "
+                                    f"'broken' was not declared in this scope\n  {sources[-1]}:1:20: error: expected ';'")
+
+        def measure_driver(output, flags, profiles, source):
+            text = Path(source, cases.PROGRAM).read_text()
+            with self.lock:
+                self.active += 1
+                self.most = max(self.most, self.active)
+                self.measured.append(text)
+            time.sleep(0.05)
+            with self.lock:
+                self.active -= 1
+            return self.figures(text, flags)
+
+        def measure_build(build, profiles, no_build=False):
+            return self.figures((self.root / cases.PROGRAM).read_text(), ["-O3", "-DNDEBUG"])
+
+        def compile_entry(binary, source, config):
+            return ["g++", "-O3", "-DNDEBUG", "-c", f"{Path(binary).parent}/{source}"]
+
+        which = shutil.which
+        bin_dir = self.root / "bin"
+        if gnuplot:
+            bin_dir.mkdir(exist_ok=True)
+            (bin_dir / "gnuplot").write_text(gnuplot)
+            (bin_dir / "gnuplot").chmod(0o755)
+        with contextlib.redirect_stderr(err), unittest.mock.patch.object(sys, "stdout", out), \
+                unittest.mock.patch.object(cases, "ROOT", self.root), \
+                unittest.mock.patch.dict(os.environ, {"PATH": f"{bin_dir}:{os.environ['PATH']}"}), \
+                unittest.mock.patch.object(shutil, "which", lambda name: None if name == "gnuplot" and not gnuplot
+                                           else which(name)), \
+                unittest.mock.patch.object(tree.Build, "measure", measure_build), \
+                unittest.mock.patch.object(revision, "run_step", lambda command, what: ""), \
+                unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
+                unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
+                unittest.mock.patch.object(driver, "build", build_driver), \
+                unittest.mock.patch.object(revision, "measure_driver", measure_driver):
+            status = cli.run(["-b", str(self.build), *arguments])
+        return status, out.getvalue(), err.getvalue()
+
+    def test_history_side_by_side_each_program_once(self):
+        scratch = self.root / "out"
+        status, out, err = self.run_tool("--history", "HEAD~7..HEAD", "--json", f"{scratch}/h.json",
+                                         "--markdown", f"{scratch}/h.md")
+        self.assertEqual((status, err), (0, ""), out)
+        # Two README-only commits hold the first program, side by side: it is measured once.
+        self.assertEqual(sorted(self.built), sorted({program(200), program(268), "int main() { broken }\n",
+                                                     program(268, " fixed"), program(342)}))
+        self.assertEqual(len(self.measured), 4)
+        if (os.cpu_count() or 1) > 1:
+            self.assertGreater(self.most, 1, "no two commits were measured at once")
+        rows = out.splitlines()
+        self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+        self.assertEqual([row.split()[1] for row in rows if re.match(r"\* [0-9a-f]{7}", row)],
+                         [self.commits[3], self.commits[6]])
+        self.assertNotIn("a second line", out)
+        said = " ".join(out.split())
+        self.assertIn(f"{self.commits[4]} {git(self.root, 'log', '-1', '--format=%cs').strip()} broken: compiling "
+                      f"{self.commits[4]}'s program inside the driver failed: test_ro_vek_0001.cpp:1:14: error: "
+                      "'broken' was not declared in this scope", said)
+        self.assertNotIn("g++", said)
+        self.assertIn(f"| **`{self.commits[3]}`** |", Path(scratch, "h.md").read_text(encoding="utf-8"))
+        data = json.loads(Path(scratch, "h.json").read_text(encoding="utf-8"))
+        self.assertEqual([step["recorded"] for step in data["steps"]], [False] * 5 + [True, False])
+        self.assertEqual(data["steps"][-1]["subject"], self.SUBJECT, "a subject is its message's first line")
+        self.assertEqual(len(git(self.root, "worktree", "list").splitlines()), 1, "a worktree left behind")
+
+    # (the options, the status, what the output says, what no row of it may match)
+    LIMITS = [
+        (["--history", "HEAD~7..HEAD", "-l", "abc"], 2, "-l takes a percentage, such as 1 or 0.5: 'abc'", "."),
+        (["--bisect", "HEAD~7", "-l", "abc"], 2, "-l takes a percentage, such as 1 or 0.5: 'abc'", "."),
+        (["--bisect", "HEAD~7", "-l", "50"], 0, "No step moved a figure by more than 50%", "dearer"),
+        (["--bisect", "HEAD~7", "-l", "30"], 1, "1 step moved the figures by more than 30%", "re-recorded"),
+        (["--bisect", "HEAD~7"], 1, "2 steps moved the figures, in order:", "Dearer"),
+        (["--history", "HEAD~7..HEAD", "-l", "50"], 0, "moved at this commit by more than 50%", r"^\* [0-9a-f]{7}"),
+        (["--history", "HEAD~7..HEAD", "-l", "30"], 0, "moved at this commit by more than 30%",
+         r"^\* [0-9a-f]{7} .* the index made dearer on purpose"),
+    ]
+
+    def test_a_limit(self):
+        for arguments, status, said, unsaid in self.LIMITS:
+            with self.subTest(" ".join(arguments)):
+                self.built = []
+                got, out, err = self.run_tool(*arguments)
+                self.assertEqual(got, status, out + err)
+                self.assertIn(said, " ".join((out + err).split()))
+                self.assertIsNone(re.search(unsaid, out, re.M), out)
+                if status == 2:
+                    self.assertEqual(self.built, [], "measured before the limit was read")
+
+    def test_the_answer_first_a_recording_named(self):
+        status, out, _ = self.run_tool("--bisect", "HEAD~7")
+        self.assertEqual(status, 1, out)
+        rows = out.splitlines()
+        self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+        answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
+        slip, recording = answer.split(f" {self.commits[6]} ")
+        self.assertIn(f"{self.commits[3]} ", slip)
+        self.assertIn("map_lookup dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
+                      "moved; a regression unless the change meant it.", slip)
+        self.assertIn("the index made dearer on purpose, and its baseline recorded re-recorded the baseline: "
+                      "map_lookup dearer: +74", recording)
+        self.assertNotIn("regression", recording)
+        self.assertIn("broken: compiling", recording, "the step skipped, after the moves")
+        self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
+
+    def test_one_commit_and_a_picture_that_cannot_be_drawn(self):
+        crashes = "#!/bin/sh\necho 'Warning: empty x range [0:0], adjusting to [-1:1]' >&2\necho 'Segmentation fault' >&2\n" \
+                  "exit 139\n"
+        for case, gnuplot, said in [("gnuplot crashes", crashes, "the history's picture could not be drawn "
+                                                                  "(Segmentation fault); its data is in"),
+                                    ("no gnuplot", None, "gnuplot is not installed, so it is not drawn")]:
+            with self.subTest(case):
+                status, out, err = self.run_tool("--history", "HEAD~1..HEAD", gnuplot=gnuplot)
+                self.assertEqual(status, 0, out + err)
+                self.assertIn(f"  {self.commits[7]}", out.split("map_lookup, instructions a lookup:")[1])
+                self.assertIn(said, " ".join((out + err).split()))
+                tsv = (self.build / "bench" / "history.tsv").read_text(encoding="utf-8").splitlines()
+                self.assertEqual(len(tsv), 2, tsv)
+                self.assertEqual([len(row.split("\t")) for row in tsv], [7, 7])
+                self.assertEqual(tsv[1].split("\t")[:2], ["0", self.commits[7]])
+
+    def test_progress_only_on_a_terminal(self):
+        for case, err in [("a terminal", Terminal()), ("a log", io.StringIO())]:
+            with self.subTest(case):
+                shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
+                status, out, said = self.run_tool("--history", "HEAD~3..HEAD", err=err)
+                self.assertEqual(status, 0, out + said)
+                self.assertNotIn("\r", out)
+                if case == "a log":
+                    self.assertEqual(said, "")
+                    continue
+                shown = said.split("\r")
+                told = {short: {s.strip().split(" ", 2)[2] for s in shown if s.strip().startswith(f"{k}/3 {short} ")}
+                        for k, short in enumerate(self.commits[5:], 1)}
+                self.assertEqual(told[self.commits[5]], {"configuring", "compiling", "measuring", "kept"}, shown)
+                for short in self.commits[6:]:  # the same program: one measures it, the other is given it
+                    self.assertLessEqual({"configuring", "kept"}, told[short], shown)
+                self.assertEqual(shown[-1], "", "the line is left where it began")
+                self.assertEqual(shown[-2].strip(), "", "the line is not cleared")
+
+    def test_stopped_side_by_side(self):
+        """Stopped while commits are measured side by side (an error in a thread, a termination
+        signal to the tool): every step that the threads run is stopped at once, and ends as
+        stopped, never as a program that failed to build, which the store would keep."""
+        def raise_interrupt():
+            raise KeyboardInterrupt()
+
+        for case, stop in [("an error in a thread", raise_interrupt),
+                           ("a termination signal", lambda: os.kill(os.getpid(), signal.SIGTERM))]:
+            with self.subTest(case):
+                ended, started = [], threading.Event()
+
+                def work(item, stop=stop, ended=ended, started=started):
+                    if item == 0:
+                        started.wait(5)
+                        time.sleep(0.2)  # the other's step under way
+                        return stop()
+                    started.set()
+                    try:
+                        return steps.run_step(["sleep", "5"], "sleeping")
+                    except BaseException as error:
+                        ended.append(type(error).__name__)
+                        raise
+
+                begun = time.monotonic()
+                with steps.stopped_by_signals(), self.assertRaises((KeyboardInterrupt, steps.Interrupted)):
+                    steps.side_by_side(work, [0, 1], 2)
+                self.assertLess(time.monotonic() - begun, 3, "a step went on")
+                self.assertEqual(ended, ["Interrupted"])
+
+    def test_not_compared_names_both_sides_and_the_command(self):
+        (self.root / cases.PROGRAM).write_text(program(400, " libc++"))
+        git(self.root, "commit", "-q", "-a", "-m", "another library")
+        (self.root / cases.PROGRAM).write_text(program(342))
+        git(self.root, "commit", "-q", "-a", "-m", "the library back")
+        try:
+            status, out, err = self.run_tool("--against", "HEAD~1")
+        finally:
+            git(self.root, "reset", "-q", "--hard", "HEAD~2")
+        self.assertEqual(status, 77, out + err)
+        rows = out.splitlines()
+        said = " ".join(out.split())
+        self.assertIn("though both sides were measured here", said)
+        self.assertNotIn("measured on another toolchain", said)
+        self.assertIn('cxx_library: the baseline\'s "libc++ 14", the build\'s "libstdc++', said)
+        record = rows.index("Record this toolchain's figures, review them and commit them:")
+        self.assertEqual(rows[record + 1], f"  bench/instructions.py -b {self.build} -u")
+
+
 class CommandLine(unittest.TestCase):
     """The command line, run in-process: saved files compared without measuring, the committed
     baseline and its fallback, and the refusals."""
@@ -1535,6 +1958,37 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(got, status, output)
                     self.assertIn(text, output)
                     self.assertNotIn(" -o ", output)
+
+    def test_no_gain_to_keep_while_the_structure_fails(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            faster = made(linear_lookup__position_136=Decimal(4000))
+            faster["cases"][1]["string_compares"] = 4800
+            base, now = self.saved_file(scratch, "b.json", made()), self.saved_file(scratch, "n.json", faster)
+            got, output = self.run_tool("-c", base, now, "--markdown", f"{scratch}/v.md")
+            self.assertEqual(got, 1, output)
+            self.assertNotIn("Keep the gain", output)
+            self.assertIn("No gain to keep while the structure check fails (below).", output)
+            self.assertIn("  linear_lookup/position:136: 4800 string_compares in 1000 lookups, expected 136 a lookup", output)
+            self.assertIn("**The structure check fails first**", Path(scratch, "v.md").read_text(encoding="utf-8"))
+            # Cheaper with the structure sound: keep it.
+            _, output = self.run_tool("-c", base, self.saved_file(scratch, "c.json", made(
+                map_lookup__position_136=Decimal(170))))
+            self.assertIn("Keep the gain: record the new figures.", output)
+
+    def test_not_compared_names_the_side_and_the_command(self):
+        """77 names the side measured elsewhere, and ends with the command that records."""
+        with tempfile.TemporaryDirectory() as scratch:
+            base = self.saved_file(scratch, "base.json", made())
+            other = self.saved_file(scratch, "other.json", with_toolchain(made(map_lookup__position_1=176),
+                                                                          compiler="GCC 13.1.0"))
+            got, output = self.run_tool("-c", base, other)
+            self.assertEqual(got, 77, output)
+            rows = output.splitlines()
+            said = " ".join(output.split())
+            self.assertIn(f"and the baseline, {base}, was measured on another toolchain", said)
+            self.assertIn('compiler: the baseline\'s "GCC 12.2.0", the build\'s "GCC 13.1.0"', said)
+            record = rows.index("Record this toolchain's figures, review them and commit them:")
+            self.assertEqual(rows[record + 1], f"  cp {other} {base}")
 
     def test_verdict_written_as_json_and_markdown(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -1589,6 +2043,7 @@ class CommandLine(unittest.TestCase):
                                        'there, "GCC 13.1.0" here), so these figures are compared with the program that '
                                        "it records, built and measured here with the flags that it records (-O3 -DNDEBUG).")
                 self.assertIn(f"Against the program that {scratch}/mine.json records, built and measured here:", output)
+                self.assertEqual(output.splitlines()[-1], f"  {cases.BENCH}/instructions.py -b {build} --bisect")
                 self.assertIn('flags: "-O3 -DNDEBUG" there, "-O2" here', output)
                 # The revision that INSTRUCTIONS_AGAINST names, where one is named.
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
@@ -1599,6 +2054,7 @@ class CommandLine(unittest.TestCase):
                     got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
                 self.assertIn("Against v1 (abc1234), built and measured here:", output)
+                self.assertEqual(output.splitlines()[-1], f"  {cases.BENCH}/instructions.py -b {build} --bisect v1")
                 # A baseline that does not record its program gives no stand-in, and says so.
                 del recorded["program"]
                 self.saved_file(scratch, "mine.json", recorded)
@@ -1654,7 +2110,7 @@ class CommandLine(unittest.TestCase):
     def test_options_that_cannot_go_together(self):
         for arguments in (["-c", "a.json", "-C"], ["-u", "-C"], ["-o", "a.json", "b.json"], ["-U", "-u"],
                           ["--against", "HEAD", "-C"], ["--json", "v.json"], ["--bisect", "--history"],
-                          ["--bisect", "HEAD", "-C"], ["--history", "-s"], ["--history", "--markdown", "m.md"],
+                          ["--bisect", "HEAD", "-C"], ["--history", "-s"],
                           ["--no-build", "saved.json"], ["-s", "-C"], ["-s", "-c", "b.json"], ["-s", "--against", "HEAD"],
                           ["-s", "-u"], ["-s", "--json", "v.json"]):
             with self.subTest(" ".join(arguments)), self.assertRaises(SystemExit) as stopped, \

@@ -78,18 +78,25 @@ class Faults(unittest.TestCase):
     def test_a_busy_machine(self):
         """Under full load, a core shared with a busy neighbour ran some repetitions at half
         speed and others not: the index at 544 took 33 ns in two repetitions against 61 to 71 ns
-        at 272 in all five. No such spread fails the check; a scan that stopped growing does."""
+        at 272 in all five. No such spread fails the check; a scan that stopped growing does,
+        its busy repetitions at twice the time of its quiet ones among them: judged on its
+        slowest (310 ns against 20 times 15.0), it would pass."""
         made = report(repetitions=5)
-        times = {"map_lookup/position:272": [61.6, 71.2, 61.5, 71.2, 61.5],
-                 "map_lookup/position:544": [61.1, 70.5, 60.9, 33.1, 33.0],
-                 "linear_lookup/position:1": [7.4, 15.0, 7.5, 14.9, 7.4]}
-        for name, reps in times.items():
-            for run, time in zip([r for r in made["benchmarks"] if r["name"] == name], reps):
-                run["real_time"] = time
+
+        def retime(times):
+            for name, reps in times.items():
+                for run, time in zip([r for r in made["benchmarks"] if r["name"] == name], reps):
+                    run["real_time"] = time
+
+        retime({"map_lookup/position:272": [61.6, 71.2, 61.5, 71.2, 61.5],
+                "map_lookup/position:544": [61.1, 70.5, 60.9, 33.1, 33.0],
+                "linear_lookup/position:1": [7.4, 15.0, 7.5, 14.9, 7.4]})
         self.assertEqual(faults(made), [])
-        for run in [r for r in made["benchmarks"] if r["name"] == "linear_lookup/position:544"]:
-            run["real_time"] = 140
-        self.assertEqual(faults(made), ["linear_lookup/position:544: not 20 times the time at position 1"])
+        for case, reps in [("every repetition alike", [140] * 5),
+                           ("the busy ones at twice the time", [140, 310, 141, 305, 140])]:
+            with self.subTest(case):
+                retime({"linear_lookup/position:544": reps})
+                self.assertEqual(faults(made), ["linear_lookup/position:544: not 20 times the time at position 1"])
 
     def test_unreadable(self):
         for text in ("{", '{"benchmarks": 3}', '{"benchmarks": [{"real_time": 1}]}'):

@@ -77,13 +77,24 @@ class Faults(unittest.TestCase):
         {"name": "no-memcheck", "hidden": True, "inherits": "base", "filter": {"exclude": {"label": "memcheck"}}},
         {"name": "cxx20", "inherits": "no-memcheck"},
         {"name": "memcheck", "inherits": "base", "filter": {"include": {"label": "memcheck"}}},
-        {"name": "one", "inherits": "base", "filter": {"include": {"name": "^process\\."}}}]}
+        {"name": "one", "inherits": "base", "filter": {"include": {"name": "^process\\."}}},
+        # Of several parents that set the same field, the first wins, through what it inherits too.
+        {"name": "no-process", "hidden": True, "filter": {"exclude": {"label": "process"}}},
+        {"name": "memcheck-first", "inherits": ["no-memcheck", "no-process"]},
+        {"name": "process-first", "inherits": ["no-process", "no-memcheck"]},
+        {"name": "cxx20-first", "inherits": ["cxx20", "no-process"]},
+        {"name": "its-own", "inherits": ["no-memcheck", "no-process"],
+         "filter": {"exclude": {"label": "none-such"}}}]}
 
     def test_left_out_by_the_preset_s_filter(self):
         listed = judge.read_tests(tests(*WHOLE_TESTS))
         for preset, excluded in [("cxx20", {"memcheck": "exclude label memcheck"}),
                                  ("memcheck", {"process.benchmark": "include label memcheck"}),
-                                 ("one", {"memcheck": "include name ^process\\."}), ("base", {})]:
+                                 ("one", {"memcheck": "include name ^process\\."}), ("base", {}),
+                                 ("memcheck-first", {"memcheck": "exclude label memcheck"}),
+                                 ("process-first", {"process.benchmark": "exclude label process"}),
+                                 ("cxx20-first", {"memcheck": "exclude label memcheck"}),
+                                 ("its-own", {})]:
             with self.subTest(preset):
                 self.assertEqual(judge.left_out(judge.read_filter(self.PRESETS, preset), listed), excluded)
         with self.assertRaises(judge.Unreadable):
@@ -110,6 +121,12 @@ class Faults(unittest.TestCase):
           "memcheck": "include name ^instructions\\.baseline$",
           "instructions.compare": "include name ^instructions\\.baseline$",
           "instructions.measure": "include name ^instructions\\.baseline$"}),
+        ("not the setup, where the filter excludes fixtures from adding any test",
+         {"include": {"name": "^instructions\\.baseline$"}, "exclude": {"fixtures": {"any": "figures"}}},
+         {"process.benchmark": "include name ^instructions\\.baseline$",
+          "memcheck": "include name ^instructions\\.baseline$",
+          "instructions.compare": "include name ^instructions\\.baseline$",
+          "instructions.measure": "include name ^instructions\\.baseline$"}),
         ("a label and a name, both", {"include": {"label": "instructions", "name": "compare"}},
          {"process.benchmark": "include label instructions", "memcheck": "include label instructions",
           "instructions.measure": "include name compare", "instructions.baseline": "include name compare"}),
@@ -120,6 +137,12 @@ class Faults(unittest.TestCase):
          {"include": {"index": {"start": 1, "end": 3, "stride": 2, "specificTests": [5]}}},
          {"memcheck": 'include index {"end": 3, "specificTests": [5], "start": 1, "stride": 2}',
           "instructions.baseline": 'include index {"end": 3, "specificTests": [5], "start": 1, "stride": 2}'}),
+        # No end: to the last test; the setup that a kept test requires added back.
+        ("by index, a start alone", {"include": {"index": {"start": 4}}},
+         {name: 'include index {"start": 4}' for name in ("process.benchmark", "memcheck")}),
+        ("by index, a start and a stride", {"include": {"index": {"start": 1, "stride": 4}}},
+         {name: 'include index {"start": 1, "stride": 4}' for name in
+          ("memcheck", "instructions.measure", "instructions.baseline")}),
         ("by index, only named tests", {"include": {"index": {"specificTests": [2]}}},
          {name: 'include index {"specificTests": [2]}' for name in
           ("process.benchmark", "instructions.measure", "instructions.baseline", "instructions.compare")}),

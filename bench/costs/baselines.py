@@ -1,6 +1,7 @@
 """The committed baselines, one a configuration that measures, and their recording."""
 
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -9,7 +10,7 @@ from .cases import BENCH, ROOT
 from .figures import parse_figures, render, write_text
 from .refusal import NO_VERDICT, SAME, Refusal
 from . import tree
-from .steps import run_step
+from .steps import TEXT, run_step
 from .tree import Build
 
 BASELINES = BENCH / "baselines"
@@ -124,13 +125,43 @@ def measure_one(name, path):
     return {"configuration": name, **build.measure(Path(path) / "bench" / "instructions.profiles")}
 
 
-def record_all(out=sys.stdout, one=measure_one):
+# What each configuration that measures needs beyond the README's install line: (what is
+# checked, the command that checks it, the packages that bring it).
+NEEDS = {
+    "clang": [("clang++", ["clang++", "--version"], "clang")],
+    "libcxx": [("clang++", ["clang++", "--version"], "clang"),
+               ("libc++", ["clang++", "-stdlib=libc++", "-x", "c++", "-fsyntax-only", "-"], "libc++-dev libc++abi-dev")],
+}
+
+
+def lacking(names, run=None):
+    """[(configuration, what it lacks, the packages that bring it)] of the configurations named."""
+    def works(command):
+        try:
+            return subprocess.run(command, input="#include <string>\n", capture_output=True, check=False,
+                                  timeout=120, **TEXT).returncode == 0
+        except OSError:
+            return False
+
+    run = run or works
+    return [(name, what, packages) for name in names for what, command, packages in NEEDS.get(name, ())
+            if not run(command)]
+
+
+def record_all(out=sys.stdout, one=measure_one, check=lacking):
     """-U: every configuration with a baseline measured again, then all recorded, or none where
-    any could not be measured. Returns the exit status."""
+    any could not be measured; nothing at all where a configuration lacks a package it needs,
+    which is named first. Returns the exit status."""
     found = presets.read(ROOT, [PRESETS])
     names = sorted(path.stem for path in BASELINES.glob("*.json"))
     if not names:
         raise Refusal(f"{shown(BASELINES)} holds no baseline to record again")
+    missing = check(names)
+    if missing:
+        packages = " ".join(dict.fromkeys(word for *_, brought in missing for word in brought.split()))
+        raise Refusal("nothing measured, since " + "; ".join(f"the configuration {name} needs {what}"
+                                                             for name, what, _ in missing)
+                      + f": install it (sudo apt-get install -y {packages}), then record again")
     measured, failed = {}, []
     for name in names:
         _, build = resolve_preset(found, name)

@@ -101,12 +101,14 @@ def parser():
                       help="find, by binary search over HEAD's first-parent line from GOOD (default: the "
                            "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
                            "working tree's changes, each commit that moved a case's figure, with its "
-                           "verdict against the step before it")
+                           "verdict against the step before it; several points of a span measured at once")
     made.add_argument("--history", metavar="RANGE", nargs="?", const=modes.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
-                           "commits), as tables, and as a picture in the build's bench/history.svg")
+                           "commits), as tables, and as a picture in the build's bench/history.svg; the "
+                           "commits measured side by side, a scratch worktree each, up to one a core (8 at most)")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
-                      help="let a case differ by up to PERCENT either way, on a comparable toolchain "
+                      help="let a case differ by up to PERCENT either way, on a comparable toolchain, and with "
+                           "--bisect and --history let a commit move a case by as much without being a move "
                            "(default: 0, any difference counts)")
     made.add_argument("-s", dest="structure", action="store_true",
                       help="check each lookup's calls: the index hashes once and never allocates, "
@@ -115,8 +117,8 @@ def parser():
     made.add_argument("--json", metavar="FILE", type=given("the file"),
                       help="also write the verdict, the search's moves or the history as JSON to FILE")
     made.add_argument("--markdown", metavar="FILE", type=given("the file"),
-                      help="also write the verdict or the search's moves as Markdown to FILE, for a pull "
-                           "request's summary")
+                      help="also write the verdict, the search's moves or the history as Markdown to FILE, "
+                           "for a pull request's summary")
     made.add_argument("--cases", action="store_true",
                       help="list the cases, one a line: name, lookup, position and kind, and with "
                            "SAVED each one's instructions per lookup")
@@ -137,7 +139,6 @@ def arguments(argv):
         (searches > 1 or searches and (verdicts or args.record or args.record_all or args.structure or args.output
                                        or args.saved or args.cases or args.flags),
          "--bisect or --history with another mode"),
-        (args.history is not None and args.markdown, "--history and --markdown"),
         (verdicts > 1, "-c, -C and --against"),
         (args.record and verdicts, "-u with -c, -C or --against"),
         (args.saved and args.output, "SAVED and -o"),

@@ -76,11 +76,18 @@ def first_parent(root, *arguments):
     return listed.stdout.split()
 
 
+RECORDINGS = "bench/baselines"  # a commit that changes a file here records figures
+
+
 def step_of(root, commit):
-    """A commit as a step of the history: its short name, subject and date."""
-    short, title, date = (git(root, "log", "-1", "--format=%h%x00%s%x00%cs", commit).stdout.strip().split("\0")
-                          + ["", ""])[:3]
-    return Step(commit, short or commit[:12], title, date)
+    """A commit as a step of the history: its short name, subject (the first line of its
+    message), date, and whether it changed a baseline, against its first parent."""
+    short, date, message = (git(root, "log", "-1", "--format=%h%x00%cs%x00%B", commit).stdout.split("\0", 2)
+                            + ["", ""])[:3]
+    title = (message.strip().splitlines() or [""])[0].strip()
+    changed = git(root, "diff-tree", "--no-commit-id", "--name-only", "-r", "--root", "-m", "--first-parent",
+                  commit, "--", RECORDINGS).stdout.split()
+    return Step(commit, short.strip() or commit[:12], title, date.strip(), bool(changed))
 
 
 def subject(root, commit):

@@ -1,21 +1,26 @@
 """Since when: the commits of the first-parent history that moved a case's figure, found by
 bisection, and each case's figure commit by commit, as data. Exact figures make each step
-certain: one build and one measurement decide it, with no repetition and no threshold. The
-steps are measured by a function given in, so that this module decides and reads nothing."""
+certain: one build and one measurement decide it, with no repetition and no threshold but the
+limit asked for. The steps are measured by a function given in, so that this module decides and
+reads nothing; given a function that measures several steps at once, it asks for several."""
 
-from dataclasses import dataclass
-from typing import Callable, List, Optional, Tuple
+from dataclasses import dataclass, field
+from fractions import Fraction
+from typing import Callable, Dict, List, Optional, Tuple
 
 from .refusal import DIFFERS, SAME, Refusal
+from .verdict import beyond
 
 
 @dataclass(frozen=True)
 class Step:
-    """A step of the history: a commit, or the working tree's changes (commit None)."""
+    """A step of the history: a commit, or the working tree's changes (commit None). `recorded`:
+    the commit changed a baseline (against its first parent), so it recorded figures."""
     commit: Optional[str]
     short: str
     subject: str
     date: str
+    recorded: bool = False
 
     @property
     def name(self):
@@ -34,15 +39,24 @@ class Move:
 @dataclass
 class Bisection:
     """What the search found: the steps, the moves in order, the steps that could not be built
-    with why, and how many steps were measured."""
+    with why, each step measured with its figures, and the limit within which a step's figures
+    may move without being a move."""
     steps: List[Step]
     moves: List[Move]
     skipped: dict  # {step index: why it could not be built}
     figures: dict  # {step index: figures}, each step measured
+    limit: Fraction = Fraction(0)
 
     @property
     def status(self):
         return DIFFERS if self.moves else SAME
+
+    @property
+    def ends_differ(self):
+        """Whether the last step measured differs from the first beyond the limit, where no step
+        alone did: each moved within it."""
+        last = max(self.figures)
+        return bool(cases_moved(self.figures[0], self.figures[last], self.limit))
 
 
 def figures_key(figures):
@@ -50,59 +64,101 @@ def figures_key(figures):
     return {case["name"]: case["instructions_per_lookup"] for case in figures["cases"]}
 
 
-def bisect(steps, measure: Callable[[int], dict]):
+def cases_moved(before, after, limit=Fraction(0)):
+    """The cases whose figure moved from `before` to `after` by more than `limit` percent either
+    way, or that one side lacks, in the order `after` lists them."""
+    was, now = figures_key(before), figures_key(after)
+    return tuple([name for name in now if name not in was or beyond(was[name], now[name], limit)]
+                 + [name for name in was if name not in now])
+
+
+def one_at_a_time(measure):
+    """measure_many for a `measure(i)` of one step: {i: figures, or the Refusal of a step that
+    cannot be built}."""
+    def many(indices):
+        found = {}
+        for i in indices:
+            try:
+                found[i] = measure(i)
+            except Refusal as refusal:
+                found[i] = refusal
+        return found
+    return many
+
+
+def bisect(steps, measure: Callable[[int], dict], limit=Fraction(0),
+           measure_many: Optional[Callable] = None, at_once=1):
     """Every move between the first step and the last, by binary search: a span whose two ends
-    have the same figures holds no move (a change undone within it is not looked for); one whose
-    ends differ is split at a step that builds, nearest its middle, until the move is one step.
-    `measure(i)` gives step i's figures, or raises a Refusal where it cannot be built, which
-    skips it, as git bisect skip does. The first step must build; the last that builds ends the
-    search."""
+    have the same figures (within `limit` percent) holds no move (a change undone within it is
+    not looked for); one whose ends differ is split at a step that builds, nearest its middle,
+    until the move is one step. `measure(i)` gives step i's figures, or raises a Refusal where it
+    cannot be built, which skips it, as git bisect skip does. With `measure_many(indices)`
+    ({i: figures or Refusal}), a span is split at up to `at_once` steps measured together. The
+    first step must build; the last that builds ends the search."""
+    many = measure_many or one_at_a_time(measure)
     figures, skipped = {}, {}
 
-    def at(i):
-        if i not in figures and i not in skipped:
-            try:
-                figures[i] = measure(i)
-            except Refusal as refusal:
-                skipped[i] = str(refusal)
-        return figures_key(figures[i]) if i in figures else None
+    def take(indices):
+        wanted = [i for i in dict.fromkeys(indices) if i not in figures and i not in skipped]
+        for i, got in (many(wanted) if wanted else {}).items():
+            if isinstance(got, Refusal):
+                skipped[i] = str(got)
+            else:
+                figures[i] = got
 
-    if at(0) is None:
+    last = len(steps) - 1
+    take([0, last])
+    if 0 not in figures:
         raise Refusal(f"{steps[0].name} ({steps[0].subject}), where the search starts, cannot be built here: "
                       f"{skipped[0]}")
-    last = len(steps) - 1
-    while last > 0 and at(last) is None:
-        last -= 1
+    while last not in figures:
+        batch = range(max(0, last - at_once), last)
+        take(batch)
+        last = max([i for i in batch if i in figures], default=batch.start)
     if last == 0 and len(steps) > 1:
         raise Refusal(f"no step after {steps[0].name} can be built here: {skipped[len(steps) - 1]}")
     moves = []
 
     def search(lo, hi):
-        if at(lo) == at(hi):
+        if not cases_moved(figures[lo], figures[hi], limit):
             return
         if hi == lo + 1:
             moves.append(Move(lo, hi))
             return
+        inner = range(lo + 1, hi)
         middle = (lo + hi) // 2
-        for i in sorted(range(lo + 1, hi), key=lambda i: (abs(i - middle), i)):
-            if at(i) is not None:
-                search(lo, i)
-                search(i, hi)
+        # Evenly spread over the span; where none builds, the next nearest the middle.
+        wanted = sorted({lo + (hi - lo) * k // (at_once + 1) for k in range(1, at_once + 1)} & set(inner))
+        candidates = [i for i in sorted(inner, key=lambda i: (abs(i - middle), i)) if i not in wanted]
+        while True:
+            take(wanted)
+            built = [i for i in inner if i in figures]
+            if built:
+                bounds = [lo, *built, hi]
+                for a, b in zip(bounds, bounds[1:]):
+                    search(a, b)
                 return
-        moves.append(Move(lo, hi, tuple(range(lo + 1, hi))))
+            wanted = [i for i in candidates[:at_once] if i not in skipped]
+            candidates = candidates[at_once:]
+            if not wanted and not candidates:
+                moves.append(Move(lo, hi, tuple(inner)))
+                return
 
     search(0, last)
-    return Bisection(steps, moves, skipped, figures)
+    return Bisection(steps, moves, skipped, figures, Fraction(limit))
 
 
 @dataclass
 class History:
     """Each step's figures, None where it could not be built, and the steps whose figures
-    differ from the last one measured before them."""
+    differ (beyond the limit) from the last one measured before them, with the cases that
+    moved there."""
     steps: List[Step]
     figures: List[Optional[dict]]
     skipped: dict
     moved: List[int]
+    cases_moved: Dict[int, Tuple[str, ...]] = field(default_factory=dict)
+    limit: Fraction = Fraction(0)
 
     def cases(self):
         """The cases, in the order the first measured step lists them."""
@@ -110,20 +166,23 @@ class History:
         return [case["name"] for case in first["cases"]] if first else []
 
 
-def history(steps, measure: Callable[[int], dict]):
-    """Every step measured, in order; a step that cannot be built is skipped and named."""
-    found, skipped, moved, last = [], {}, [], None
+def history(steps, measure: Callable[[int], dict], limit=Fraction(0), measure_many: Optional[Callable] = None):
+    """Every step measured (with `measure_many`, as many at once as it takes); a step that
+    cannot be built is skipped and named."""
+    got = (measure_many or one_at_a_time(measure))(range(len(steps)))
+    found, skipped, moved, last = [], {}, {}, None
     for i in range(len(steps)):
-        try:
-            figures = measure(i)
-        except Refusal as refusal:
-            skipped[i] = str(refusal)
+        figures = got[i]
+        if isinstance(figures, Refusal):
+            skipped[i] = str(figures)
             found.append(None)
             continue
         found.append(figures)
-        if last is not None and figures_key(figures) != figures_key(last):
-            moved.append(i)
+        if last is not None:
+            names = cases_moved(last, figures, limit)
+            if names:
+                moved[i] = names
         last = figures
     if all(f is None for f in found):
         raise Refusal("no commit of the range can be built here: " + next(iter(skipped.values()), "none named"))
-    return History(steps, found, skipped, moved)
+    return History(steps, found, skipped, sorted(moved), moved, Fraction(limit))

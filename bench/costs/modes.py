@@ -3,6 +3,7 @@ streams it writes to, returning the exit status: they read and write the files, 
 leave every decision to the modules that own it (verdict, history, baselines)."""
 
 import json
+import os
 import shlex
 import shutil
 import subprocess
@@ -11,7 +12,9 @@ import tempfile
 from pathlib import Path
 
 from . import baselines, callgrind, cases, figures as saved, gitrepo, history, report, revision, verdict
+from .progress import Progress
 from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
+from .steps import side_by_side
 from .tree import shown
 from .verdict import Comparison
 
@@ -22,6 +25,13 @@ def revision_profiles(build):
     return build.path / "bench" / "instructions.revision.profiles"
 
 
+def record_commands(build):
+    """The commands that record the build's figures as its configuration's baseline, which every
+    verdict that compares nothing (77) ends with."""
+    return (f"bench/instructions.py -b {shlex.quote(baselines.shown(build.path))} -u",
+            "or every configuration's baseline at once: bench/instructions.py -U")
+
+
 def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
     """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
     kept = revision_profiles(build)
@@ -29,8 +39,8 @@ def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=
     name = shown_as or rev
     return verdict.compare(Comparison(
         theirs, measured, f"{name} ({short}), built and measured here" if name != short else
-        f"{short}, built and measured here", limit, (), note, callgrind.kept_profiles(profiles),
-        callgrind.kept_profiles(kept)))
+        f"{short}, built and measured here", limit, record_commands(build), note, callgrind.kept_profiles(profiles),
+        callgrind.kept_profiles(kept), measured_here=True))
 
 
 def against_recorded(path, baseline, build, measured, limit, profiles, note):
@@ -39,8 +49,9 @@ def against_recorded(path, baseline, build, measured, limit, profiles, note):
     with revision.measurer(cases.ROOT, build, measured["toolchain"]) as measuring:
         theirs = measuring.recorded(baseline, kept)
     return verdict.compare(Comparison(
-        theirs, measured, f"the program that {baselines.shown(path)} records, built and measured here", limit, (),
-        note, callgrind.kept_profiles(profiles), callgrind.kept_profiles(kept)))
+        theirs, measured, f"the program that {baselines.shown(path)} records, built and measured here", limit,
+        record_commands(build), note, callgrind.kept_profiles(profiles), callgrind.kept_profiles(kept),
+        measured_here=True))
 
 
 def measure_build(args, build, profiles):
@@ -98,30 +109,59 @@ def bisect_steps(args, build):
     return steps
 
 
+MOST_WORKERS = 8  # commits measured at once, each with a worktree, a compiler and a valgrind of its own
+
+
+def workers_for(steps):
+    """How many commits are measured at once: a core each, at most MOST_WORKERS, and no more
+    than there are commits."""
+    commits = sum(1 for step in steps if step.commit is not None)
+    return max(1, min(os.cpu_count() or 1, MOST_WORKERS, commits))
+
+
 def since_when(args, build, out, err):
     """--bisect and --history: the build measured first (its toolchain keys the store, and it is
-    the working tree's step), then each commit, each measured once."""
+    the working tree's step), then the commits, side by side, each in a scratch worktree, each
+    program measured once; what it is doing on standard error, where that is a terminal."""
+    limit = verdict.parse_limit(args.limit)
     steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
-    with tempfile.TemporaryDirectory() as scratch:
+    workers = workers_for(steps)
+    with tempfile.TemporaryDirectory() as scratch, Progress(err, len(steps)) as progress:
+        progress.tell(0, baselines.shown(build.path),
+                      "measuring" if args.no_build else "building its driver and measuring")
         current = measure_build(args, build, Path(scratch, "build"))
         with revision.measurer(cases.ROOT, build, current["toolchain"]) as measuring:
             def measure(i):
-                commit = steps[i].commit
-                return current if commit is None else measuring.measure(commit, Path(scratch, "revision"))
+                step = steps[i]
+                if step.commit is None:
+                    return current
+
+                def tell(doing):
+                    progress.tell(i + 1, step.short, doing)
+                try:
+                    return measuring.measure(step.commit, Path(scratch, f"revision-{i}"), tell)
+                except Refusal:
+                    tell("cannot be built here")
+                    raise
+
+            def measure_many(indices):
+                return side_by_side(measure, indices, workers)
 
             if args.history is not None:
-                found = history.history(steps, measure)
+                found = history.history(steps, measure, limit, measure_many)
             else:
-                found = history.bisect(steps, measure)
+                found = history.bisect(steps, measure, limit, measure_many, workers)
     if args.history is not None:
         out.write("".join(f"{line}\n" for line in report.history_text(found)))
         if args.json:
             saved.write_text(args.json, report.history_json(found))
-        draw_history(build.path / "bench", report.history_tsv(found), out)
+        if args.markdown:
+            saved.write_text(args.markdown, report.history_markdown(found))
+        draw_history(build.path / "bench", report.history_tsv(found), out, err)
         return SAME
     verdicts = [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
-                                           f"{steps[m.before].name} ({steps[m.before].subject}), the step before it"))
-                for m in found.moves]
+                                           report.step_before(steps[m.before]), limit, record_commands(build),
+                                           measured_here=True)) for m in found.moves]
     out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
     if args.json:
         saved.write_text(args.json, report.bisection_json(found, verdicts))
@@ -130,19 +170,26 @@ def since_when(args, build, out, err):
     return found.status
 
 
-def draw_history(directory, data, out):
+def draw_history(directory, data, out, err):
     """The history's picture, BUILD/bench/history.svg, drawn from its data by the project's
-    plotting, where gnuplot is installed."""
+    plotting, where gnuplot is installed. One that cannot be drawn is said, with why, on
+    standard error: the tables stand, printed already, and so does the status."""
     tsv = Path(directory) / "history.tsv"
     saved.write_text(tsv, data)
     if shutil.which("gnuplot") is None:
-        out.write(f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
-                  "(apt-get install gnuplot-nox).\n")
+        out.write("".join(f"{line}\n" for line in report.wrapped(
+            f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
+            "(apt-get install gnuplot-nox).")))
         return
     drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh"), "-H", str(tsv), "-o", str(directory)],
                            capture_output=True, check=False, encoding="utf-8", errors="replace")
     if drawn.returncode != 0:
-        raise Refusal(f"the history's picture could not be drawn: {drawn.stderr.strip()}")
+        said = [" ".join(line.split()) for line in drawn.stderr.splitlines()
+                if line.strip() and not line.lstrip().startswith("Warning:")]
+        why = said[-1] if said else f"status {drawn.returncode}"
+        err.write("".join(f"{line}\n" for line in report.wrapped(
+            f"instructions: the history's picture could not be drawn ({why}); its data is in {tsv}")))
+        return
     out.write(f"The picture: {Path(directory) / 'history.svg'}\n")
 
 
@@ -160,6 +207,8 @@ def committed_verdict(args, build, measured, limit, profiles, err):
         raise Refusal(f"{args.saved} holds the figures of the configuration {made_by}, not of {name}: compare "
                       f"them with their own build's baseline (bench/instructions.py -b build-{made_by} -C {args.saved})")
     build_shown = shlex.quote(baselines.shown(build.path))
+    # Whole paths: the commands run from any folder (a parent project's, CI's).
+    tool = shlex.join([str(cases.BENCH / "instructions.py"), "-b", str(build.path.absolute())])
     commands = [f"bench/instructions.py -b {build_shown} -u",
                 "or every configuration's baseline at once: bench/instructions.py -U"]
     if not path.is_file():
@@ -170,7 +219,7 @@ def committed_verdict(args, build, measured, limit, profiles, err):
     baseline = saved.read_figures(path, "no baseline", baselines.restore_hint(path))
     held = verdict.compare(Comparison(baseline, measured, baselines.shown(path), limit, tuple(commands),
                                       profiles=callgrind.kept_profiles(profiles)))
-    bisect = f"bench/instructions.py -b {build_shown} --bisect"
+    bisect = f"{tool} --bisect"
     if held.status == DIFFERS and not plain:
         held.bisect_command = bisect
     if held.status != NOT_COMPARED or plain:
@@ -282,8 +331,11 @@ def record_baseline(args, build, out, err):
             f"the configuration {made_by}" if made_by else "no named configuration") +
             f", not of {name}: record {name}'s from its own build (bench/instructions.py -b "
             f"build-{name} -u)")
-    out.write(baselines.record(path, {**measured, "configuration": name}) + "\n")
-    return SAME
+    said = baselines.record(path, {**measured, "configuration": name})
+    out.write(said + "\n")
+    # What quotes the baselines (the documents' figures, the pictures) follows them, so that the
+    # suite is green after a recording.
+    return SAME if said.startswith("Unchanged") else write_documents(out, err)
 
 
 def give_verdict(args, build, out, err):
@@ -304,6 +356,8 @@ def give_verdict(args, build, out, err):
                           f"{shlex.quote(str(args.baseline))}"])
         held = verdict.compare(Comparison(baseline, measured, baselines.shown(args.baseline), limit,
                                           tuple(commands), profiles=callgrind.kept_profiles(profiles)))
+    listed, events = cases.project_cases()  # the structure first: no advice on figures against it
+    held.structure = tuple(verdict.structure_faults(measured, listed, events))
     out.write("".join(f"{line}\n" for line in report.text(held)))
     if args.json:
         saved.write_text(args.json, report.as_json(held))

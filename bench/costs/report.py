@@ -298,10 +298,18 @@ def breakdown(verdict):
     return lines
 
 
+def structure_rows(verdict):
+    """What the structure check finds wrong, which comes before any advice on the figures."""
+    if not verdict.structure:
+        return []
+    return (["The structure check fails first (instructions.figures), whatever the figures say: fix the lookup, "
+             "not the baseline:"] + [clip(f"  {fault}", WIDTH) for fault in verdict.structure])
+
+
 def text(verdict):
     """The verdict as the lines a terminal shows."""
     lines = wrapped(verdict.note) if verdict.note else []
-    lines.append(f"Against {verdict.against}:")
+    lines += wrapped(f"Against {verdict.against}:")
     lines.append(f"{'case':<28}  {'baseline':>14}  {'now':>14}  change")
     lines += [f"{case.name:<28}  {figure(case.before):>14}  {figure(case.now):>14}  {change(case)}"
               for case in verdict.cases]
@@ -317,9 +325,8 @@ def text(verdict):
                 lines.append("Note: a library was rebuilt: " + "; ".join(difference_text(d) for d in verdict.rebuilt) + ".")
         return lines
     if verdict.status == NOT_COMPARED:
-        lines.append("Not compared: the figures differ, and the baseline was measured on another "
-                     "toolchain, so the difference need not be the code's:")
-        lines += [f"  {difference_text(d)}" for d in verdict.deciding]
+        lines += wrapped(not_compared_text(verdict) + ":")
+        lines += [f"  {sided_difference_text(d)}" for d in verdict.deciding]
         lines += breakdown(verdict)
         lines.append("Record this toolchain's figures, review them and commit them:")
         lines += [f"  {command}" for command in verdict.record_commands]
@@ -328,16 +335,12 @@ def text(verdict):
         lines += wrapped(f"Dearer{limit_text(verdict)}, a regression unless the change meant it: "
                          f"{' '.join(c.name for c in verdict.dearer)}.")
     if verdict.cheaper:
-        lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
-                         "Keep the gain: record the new figures.")
+        lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. " + (
+            "No gain to keep while the structure check fails (below)." if verdict.structure else
+            "Keep the gain: record the new figures."))
+    lines += structure_rows(verdict)
     lines += breakdown(verdict)
-    if verdict.flag_changes:
-        lines.append("Note: the program was built with other flags, which move figures as a change of the code does:")
-        lines += [f"  {difference_text(d)}" for d in verdict.flag_changes]
-    if verdict.rebuilt:
-        lines.append("Note: a library was rebuilt, and a rebuilt library can move a figure: judge "
-                     "whether the code or the library moved these cases.")
-        lines += [f"  {difference_text(d)}" for d in verdict.rebuilt]
+    lines += change_notes(verdict)
     if verdict.record_commands:
         lines.append("To take these figures as the baseline, record them, review the difference and commit it:")
         lines += [f"  {command}" for command in verdict.record_commands]
@@ -345,6 +348,35 @@ def text(verdict):
         lines.append("To find the commit that moved them, each commit built and measured here:")
         lines.append(f"  {verdict.bisect_command}")
     return lines
+
+
+def change_notes(verdict):
+    """Beside figures that moved: other flags, or a rebuilt library, that may have moved them."""
+    lines = []
+    if verdict.flag_changes:
+        lines.append("Note: the program was built with other flags, which move figures as a change of the code does:")
+        lines += [f"  {difference_text(d)}" for d in verdict.flag_changes]
+    if verdict.rebuilt:
+        lines.append("Note: a library was rebuilt, and a rebuilt library can move a figure: judge "
+                     "whether the code or the library moved these cases.")
+        lines += [f"  {difference_text(d)}" for d in verdict.rebuilt]
+    return lines
+
+
+def not_compared_text(verdict):
+    """Why figures that differ are not compared, naming the side that was measured elsewhere; where
+    both were measured here, the program that the baseline's side built ran on other parts."""
+    if verdict.measured_here:
+        return (f"Not compared: the figures differ, and though both sides were measured here, {verdict.against} "
+                "ran on other parts of the toolchain than the build's, so the difference need not be the code's")
+    return (f"Not compared: the figures differ, and the baseline, {verdict.against}, was measured on another "
+            "toolchain, so the difference need not be the code's")
+
+
+def sided_difference_text(difference):
+    """A part of the toolchain that differs, each side named."""
+    return (f"{difference.key}: the baseline's {shown_value(difference.there)}, "
+            f"the build's {shown_value(difference.here)}")
 
 
 def difference_text(difference):
@@ -361,8 +393,14 @@ def summary(verdict):
         return (f"Every case as in {verdict.against}." if verdict.equal else
                 f"No case differs from {verdict.against}{limit_text(verdict)}.")
     if verdict.status == NOT_COMPARED:
-        return (f"Not compared: the figures differ from {verdict.against}, which was measured on another "
-                "toolchain, so the difference need not be the code's.")
+        return not_compared_text(verdict) + "."
+    said = [f"`{lookup}` is {outcome}{limit_text(verdict)}: {how}" for outcome, lookup, how in lookup_moves(verdict)]
+    return "; ".join(said) + f", against {verdict.against}."
+
+
+def lookup_moves(verdict):
+    """[(dearer or cheaper, lookup, by how much)]: each lookup's move, on its workload where that
+    moved, else its case that moved most, with how many of its cases moved."""
     said = []
     for outcome in ("dearer", "cheaper"):
         by_lookup = {}
@@ -374,9 +412,9 @@ def summary(verdict):
             main = next((c for c in moved if c.name.endswith("/workload")), None) or max(
                 moved, key=lambda c: abs(Fraction(c.change)))
             where = "on its workload" if main.name.endswith("/workload") else f"at {main.name.split('/')[1]}"
-            said.append(f"`{lookup}` is {outcome}{limit_text(verdict)}: {signed(main.change)} instructions a lookup "
-                        f"{where} ({percent(main)}), {len(moved)} of its {total} cases moved")
-    return "; ".join(said) + f", against {verdict.against}."
+            said.append((outcome, lookup, f"{signed(main.change)} instructions a lookup {where} ({percent(main)}), "
+                                          f"{len(moved)} of its {total} cases moved"))
+    return said
 
 
 HEADING = {SAME: "as before", DIFFERS: "moved", NOT_COMPARED: "not compared"}
@@ -392,6 +430,9 @@ def markdown(verdict):
     if verdict.note:
         out += [verdict.note, ""]
     out += [summary(verdict), ""]
+    if verdict.structure:
+        out += ["**The structure check fails first** (`instructions.figures`), whatever the figures say: fix the "
+                "lookup, not the baseline:", ""] + [f"- {fault}" for fault in verdict.structure] + [""]
     moved = [case for case in verdict.cases if case.outcome != "same"]
     if moved:
         out += ["| case | baseline | now | change |", "|---|---:|---:|---:|"]
@@ -475,6 +516,7 @@ def as_data(verdict):
              "before": None if code.before is None else list(code.before),
              "now": None if code.now is None else list(code.now)} for code in verdict.code],
         "record_commands": verdict.record_commands, "bisect_command": verdict.bisect_command,
+        "structure_faults": list(verdict.structure),
     }
 
 
@@ -490,9 +532,44 @@ def dashboard_measurements(named):
 
 # --- Since when ------------------------------------------------------------------------------
 
+CODE_HEADING = "The machine code that changed"  # where a verdict's breakdown turns to the machine code
 
-def step_text(step):
-    return f"{step.short}  {step.date}  {step.subject}" if step.commit else "the working tree's changes"
+
+def subject_line(step):
+    """A commit's subject as the text shows it: its first line."""
+    return (step.subject.strip().splitlines() or [""])[0].strip()
+
+
+SUBJECT_WIDTH = 72  # the most of a subject that a row of the search shows; the JSON keeps it whole
+
+
+def step_text(step, width=SUBJECT_WIDTH):
+    """A step as a row names it: its short name, date and subject, cut to `width` (None: whole)."""
+    subject = subject_line(step) if width is None else clip(subject_line(step), width)
+    return f"{step.short}  {step.date}  {subject}" if step.commit else "the working tree's changes"
+
+
+def step_before(step):
+    """The step before a move, as its verdict is against it: the subject cut so that the
+    verdict's header fits a row."""
+    return f"{step.name} ({clip(subject_line(step), SUBJECT_WIDTH)}), the step before it"
+
+
+def why_skipped(why):
+    """Why a step could not be built, in a line: what failed and the first error that it printed
+    (a refusal's lines after its first), without the command, which the JSON keeps."""
+    lines = [line.strip() for line in why.splitlines() if line.strip()] or ["no message"]
+    if len(lines) == 1:
+        return lines[0]
+    return f"{re.sub(r' failed [(].*[)]:$', ' failed', lines[0])}: {lines[1]}"
+
+
+def skipped_rows(steps, skipped, indent="  "):
+    """Each step that could not be built, with why, folded to the width."""
+    rows = []
+    for index, why in sorted(skipped.items()):
+        rows += wrapped(f"{indent}{step_text(steps[index])}: {why_skipped(why)}", indent + "    ")
+    return rows
 
 
 def moved_cases(verdict):
@@ -500,41 +577,106 @@ def moved_cases(verdict):
     moved = [case for case in verdict.cases if case.outcome != "same"]
     width = max((len(case.name) for case in moved), default=0)
     return [f"  {case.name:<{width}}  {figure(case.before):>12} -> {figure(case.now):<12} {change(case)}"
-            for case in moved]
+            + ("  (within the limit)" if case.outcome == "within" else "") for case in moved]
+
+
+def move_said(step, held, name=str):
+    """What a move did, a lookup at a time: dearer or cheaper and by how much; a commit that
+    re-recorded a baseline is named a recording, and a dearer one that did not a regression
+    unless the change meant it."""
+    moves = lookup_moves(held)
+    said = "; ".join(f"{name(lookup)} {outcome}{limit_text(held)}: {how}" for outcome, lookup, how in moves)
+    if step.recorded:
+        return f"re-recorded the baseline: {said}"
+    if any(outcome == "dearer" for outcome, _, _ in moves):
+        return f"{said}; a regression unless the change meant it"
+    return said
+
+
+def move_rows(bisection, move, held):
+    """A move as the answer names it: the step, and what it moved."""
+    steps = bisection.steps
+    rows = wrapped(f"  {step_text(steps[move.after])}", "      ")
+    if move.skipped:
+        rows += wrapped("    or one of the steps before it, which cannot be built here: "
+                        + ", ".join(steps[i].short for i in move.skipped), "      ")
+    return rows + wrapped(f"    {move_said(steps[move.after], held)}.", "      ")
+
+
+def move_verdict(held):
+    """A move's verdict against the step before it, each moved case once, and where the
+    instructions went: (its rows, the rows of its machine code)."""
+    if held.status == NOT_COMPARED:
+        return text(held), []
+    rows = wrapped(f"Against {held.against}:")
+    rows += moved_cases(held)
+    others = sum(1 for case in held.cases if case.outcome == "same")
+    if others:
+        rows.append(f"  {others} other cases as before.")
+    found = breakdown(held)
+    cut = next((i for i, row in enumerate(found) if row.startswith(CODE_HEADING)), len(found))
+    return rows + found[:cut] + change_notes(held), found[cut + 1:]
+
+
+def limit_words(limit):
+    return f" by more than {decimal_text(limit)}%" if limit else ""
 
 
 def bisection_text(bisection, verdicts):
-    """The moves that a bisection found, each with its cases and its verdict against the step
-    before it; or that no step moved a figure."""
+    """The answer first: each move, with what it moved (dearer or cheaper, which lookup), a
+    recording named as such; then the steps skipped, with why; then each move's verdict against
+    the step before it; the machine code that changed last. Or that no step moved a figure."""
     steps = bisection.steps
     first, last = steps[0], steps[-1]
-    lines = wrapped(f"From {first.short} ({first.subject}) to {'the working tree' if last.commit is None else last.short}"
-                    f", first parents: {len(steps) - 1} steps after the first, {len(bisection.figures)} measured.")
-    for index, why in sorted(bisection.skipped.items()):
-        lines += wrapped(f"Skipped, as it cannot be built here: {step_text(steps[index])}: {why.splitlines()[0]}")
+    lines = wrapped(f"From {first.short} ({clip(subject_line(first), SUBJECT_WIDTH)}) to "
+                    f"{'the working tree' if last.commit is None else last.short}, first parents: {len(steps) - 1} "
+                    f"steps after the first, {len(bisection.figures)} measured.")
     if not bisection.moves:
-        lines.append("No step moved a figure: every case as where the search started.")
+        if bisection.limit and bisection.ends_differ:
+            lines += wrapped(f"No step moved a figure{limit_words(bisection.limit)}, though from the start to the end "
+                             "the figures moved by more, a step at a time within it.")
+        else:
+            lines.append(f"No step moved a figure{limit_words(bisection.limit)}: every case as where the search "
+                         "started" + (", within the limit." if bisection.limit else "."))
+        if bisection.skipped:
+            lines.append("Skipped, as they cannot be built here:")
+            lines += skipped_rows(steps, bisection.skipped)
         return lines
-    lines.append(f"{len(bisection.moves)} {'step moved' if len(bisection.moves) == 1 else 'steps moved'} the figures, "
-                 "in order:")
+    lines.append(f"{len(bisection.moves)} {'step moved' if len(bisection.moves) == 1 else 'steps moved'} the figures"
+                 f"{limit_words(bisection.limit)}, in order:")
+    for move, held in zip(bisection.moves, verdicts):
+        lines += move_rows(bisection, move, held)
+    if bisection.skipped:
+        lines.append("Skipped, as they cannot be built here:")
+        lines += skipped_rows(steps, bisection.skipped)
+    code = []
     for move, held in zip(bisection.moves, verdicts):
         lines.append("")
-        lines.append(clip(step_text(steps[move.after]), WIDTH))
-        if move.skipped:
-            lines += wrapped("  or one of the steps before it, which cannot be built here: "
-                             + ", ".join(steps[i].short for i in move.skipped))
-        lines += moved_cases(held)
-        lines += text(held)
+        lines += wrapped(step_text(steps[move.after]))
+        rows, machine = move_verdict(held)
+        lines += rows
+        if machine:
+            code.append((move, machine))
+    if code:
+        lines.append("")
+        lines.append(f"{CODE_HEADING} at each move (the step before -> the step, addresses left out):")
+        for move, machine in code:
+            lines += wrapped(f"At {step_text(steps[move.after])}:", "    ")
+            lines += machine
     return lines
+
+
+def step_data(step):
+    return {"commit": step.commit, "short": step.short, "subject": step.subject, "date": step.date,
+            "recorded": step.recorded}
 
 
 def bisection_data(bisection, verdicts):
     def step(index):
-        found = bisection.steps[index]
-        return {"commit": found.commit, "short": found.short, "subject": found.subject, "date": found.date}
+        return step_data(bisection.steps[index])
 
     return {"status": bisection.status, "steps": len(bisection.steps), "measured": len(bisection.figures),
-            "first": step(0), "last": step(len(bisection.steps) - 1),
+            "limit_percent": bisection.limit, "first": step(0), "last": step(len(bisection.steps) - 1),
             "skipped": [{**step(i), "why": why} for i, why in sorted(bisection.skipped.items())],
             "moves": [{"step": step(move.after), "before": step(move.before),
                        "or_one_of": [step(i) for i in move.skipped], "verdict": as_data(held)}
@@ -545,12 +687,28 @@ def bisection_json(bisection, verdicts):
     return _exact_json(bisection_data(bisection, verdicts)) + "\n"
 
 
+def markdown_text(text):
+    """Text for a Markdown table's cell or a list's item: a bar would end the cell."""
+    return text.replace("|", "\\|")
+
+
 def bisection_markdown(bisection, verdicts):
-    """Each move's summary, under the step that made it."""
+    """The answer, a move an item; the steps skipped; then each move's summary under the step
+    that made it."""
+    steps = bisection.steps
     out = ["### Since when: " + (f"{len(bisection.moves)} step{'s' if len(bisection.moves) != 1 else ''} moved the "
-                                 "figures" if bisection.moves else "no step moved a figure"), ""]
+                                 f"figures{limit_words(bisection.limit)}" if bisection.moves else
+                                 f"no step moved a figure{limit_words(bisection.limit)}"), ""]
+    out += [f"- **{markdown_text(step_text(steps[move.after], None))}**: "
+            f"{markdown_text(move_said(steps[move.after], held, lambda lookup: f'`{lookup}`'))}."
+            for move, held in zip(bisection.moves, verdicts)]
+    if bisection.skipped:
+        out += ["", "Skipped, as they cannot be built here:", ""]
+        out += [f"- {markdown_text(step_text(steps[i], None))}: `{why_skipped(why)}`"
+                for i, why in sorted(bisection.skipped.items())]
+    out.append("")
     for move, held in zip(bisection.moves, verdicts):
-        out += [f"#### {step_text(bisection.steps[move.after])}", ""]
+        out += [f"#### {markdown_text(step_text(steps[move.after], None))}", ""]
         out += markdown(held).splitlines()[2:] + [""]
     return "\n".join(out).rstrip("\n") + "\n"
 
@@ -565,38 +723,77 @@ def history_columns(cases):
     return columns
 
 
+def moved_lookups(found, index):
+    """The lookups whose figures moved at a step, as the history found them."""
+    return {name.partition("/")[0] for name in found.cases_moved.get(index, ())}
+
+
+def history_rows(found):
+    """Each step's figures as text, {case: figure}, or None where it could not be built."""
+    return [None if figures is None else {c["name"]: figure(c["instructions_per_lookup"]) for c in figures["cases"]}
+            for figures in found.figures]
+
+
 def history_text(found):
     """A table a lookup: a row a step, a column each of its cases, * where the lookup's figures
-    moved from the step measured before, and the subject."""
+    moved from the step measured before, and the subject; then the steps skipped, with why."""
     lines = []
-    rows = [None if figures is None else {c["name"]: figure(c["instructions_per_lookup"]) for c in figures["cases"]}
-            for figures in found.figures]
+    rows = history_rows(found)
     for lookup, columns in history_columns(found.cases()).items():
         widths = [max([len(heading)] + [len(row.get(case, "-")) for row in rows if row is not None])
                   for case, heading in columns]
         lines.append(f"{lookup}, instructions a lookup:")
         lines.append(clip(f"  {'commit':<9}  {'date':<10}  " + "  ".join(
             f"{heading:>{width}}" for (_, heading), width in zip(columns, widths)) + "  subject", WIDTH))
-        before = None
-        for step, figures in zip(found.steps, found.figures):
-            if figures is None:
-                lines.append(clip(f"  {step.short:<9}  {step.date:<10}  cannot be built here  {step.subject}", WIDTH))
+        for i, (step, now) in enumerate(zip(found.steps, rows)):
+            if now is None:
+                lines.append(clip(f"  {step.short:<9}  {step.date:<10}  cannot be built here (see below)  "
+                                  f"{subject_line(step)}", WIDTH))
                 continue
-            now = {c["name"]: figure(c["instructions_per_lookup"]) for c in figures["cases"]}
-            mark = "*" if before is not None and any(now.get(c) != before.get(c) for c, _ in columns) else " "
+            mark = "*" if lookup in moved_lookups(found, i) else " "
             lines.append(clip(f"{mark} {step.short:<9}  {step.date:<10}  " + "  ".join(
                 f"{now.get(case, '-'):>{width}}" for (case, _), width in zip(columns, widths))
-                + f"  {step.subject}", WIDTH))
-            before = now
+                + f"  {subject_line(step)}", WIDTH))
         lines.append("")
-    lines.append("* the lookup's figures moved at this commit, from the one before it.")
+    lines.append(f"* the lookup's figures moved at this commit{limit_words(found.limit)}, from the one before it.")
+    if found.skipped:
+        lines.append("Skipped, as they cannot be built here:")
+        lines += skipped_rows(found.steps, found.skipped)
     return lines
 
 
+def history_markdown(found):
+    """A table a lookup, a row a commit, its figures in bold where they moved; then the commits
+    skipped, with why."""
+    out = ["### Instructions per lookup, commit by commit", ""]
+    rows = history_rows(found)
+    for lookup, columns in history_columns(found.cases()).items():
+        out += [f"`{lookup}`, instructions a lookup (in bold where they moved at this commit"
+                f"{limit_words(found.limit)}, from the one before it):", ""]
+        out.append("| commit | date | " + " | ".join(heading for _, heading in columns) + " | subject |")
+        out.append("|---|---|" + "---:|" * len(columns) + "---|")
+        for i, (step, now) in enumerate(zip(found.steps, rows)):
+            subject = markdown_text(subject_line(step))
+            if now is None:
+                out.append(f"| `{step.short}` | {step.date} | " + " | ".join("–" for _ in columns)
+                           + f" | {subject} (cannot be built here) |")
+                continue
+            bold = "**" if lookup in moved_lookups(found, i) else ""
+            out.append(f"| {bold}`{step.short}`{bold} | {step.date} | " + " | ".join(
+                f"{bold}{now.get(case, '–')}{bold}" for case, _ in columns) + f" | {subject} |")
+        out.append("")
+    if found.skipped:
+        out += ["Skipped, as they cannot be built here:", ""]
+        out += [f"- `{found.steps[i].short}` {markdown_text(subject_line(found.steps[i]))}: `{why_skipped(why)}`"
+                for i, why in sorted(found.skipped.items())]
+        out.append("")
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
 def history_data(found):
-    return {"cases": found.cases(),
-            "steps": [{"commit": step.commit, "short": step.short, "subject": step.subject, "date": step.date,
-                       "moved": i in found.moved, "skipped": found.skipped.get(i),
+    return {"cases": found.cases(), "limit_percent": found.limit,
+            "steps": [{**step_data(step), "moved": i in found.moved, "cases_moved": list(found.cases_moved.get(i, ())),
+                       "skipped": found.skipped.get(i),
                        "figures": None if figures is None else {c["name"]: c["instructions_per_lookup"]
                                                                for c in figures["cases"]}}
                       for i, (step, figures) in enumerate(zip(found.steps, found.figures))]}
@@ -608,19 +805,18 @@ def history_json(found):
 
 def history_tsv(found):
     """The data of the history's picture: a row a step that was measured, its place, short name
-    and subject, then for each lookup its workload figure and 1 where its figures moved."""
+    and subject (its first line, cut, with no double quote, which would open a quoted field),
+    then for each lookup its workload figure and 1 where its figures moved. A history of one
+    step measured is one row."""
     columns = history_columns(found.cases())
     rows = ["# step\tcommit\tsubject\t" + "\t".join(f"{lookup}/workload\t{lookup} moved" for lookup in columns)]
-    before = None
     for i, (step, figures) in enumerate(zip(found.steps, found.figures)):
         if figures is None:
             continue
         now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
-        subject = clip(" ".join(step.subject.split()), 48)
+        subject = clip(" ".join(subject_line(step).replace('"', "'").split()), 48)
         cells = []
-        for lookup, cases in columns.items():
-            moved = before is not None and any(now.get(case) != before.get(case) for case, _ in cases)
-            cells += [figure(now.get(f"{lookup}/workload")), str(int(moved))]
+        for lookup in columns:
+            cells += [figure(now.get(f"{lookup}/workload")), str(int(lookup in moved_lookups(found, i)))]
         rows.append(f"{i}\t{step.short}\t{subject}\t" + "\t".join(cells))
-        before = now
     return "\n".join(rows) + "\n"

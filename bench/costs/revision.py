@@ -8,7 +8,9 @@ commits hold it."""
 
 import contextlib
 import shlex
+import shutil
 import tempfile
+import threading
 from pathlib import Path
 
 from . import driver, gitrepo
@@ -18,7 +20,7 @@ from .refusal import Refusal
 from .steps import run_step
 from .store import Store, commit_key, content_key
 from .tree import compile_entry, read_cache
-from .worktree import scratch_worktree
+from .worktree import Worktree
 
 SOURCE, BINARY = "@SOURCE@", "@BINARY@"  # where a commit's tree and build lie, in what is kept of it
 # Set for the revision's own configure, whatever the build's cache says: only the program's
@@ -44,34 +46,85 @@ def harness_texts():
     return [path.read_bytes() for path in driver.HARNESS_SOURCES]
 
 
+def without_scratch(why, tree):
+    """A failed step's refusal with the scratch tree's path taken out of the errors that it
+    quotes (the lines after the first, which names the command whole): it says nothing of the
+    program, and would make the same error read differently at every run."""
+    first, *errors = why.split("\n")
+    return "\n".join([first] + [line.replace(f"{tree}/", "") for line in errors])
+
+
+class Bench:
+    """Where one measurement at a time is made: a scratch worktree, checked out when first asked
+    for, and a scratch folder for the driver."""
+
+    def __init__(self, root, scratch):
+        self.worktree, self.scratch = Worktree(root), Path(scratch)
+
+    @property
+    def output(self):
+        return self.scratch / "lookup_instructions"
+
+
+def _silent(doing):
+    """What a measurement says it is doing, where nobody asked."""
+
+
 class Measurer:
     """measure(commit, profiles) and recorded(baseline, profiles): a commit's figures, or those
     of the program that a baseline records, each measured here at most once for `toolchain` (the
     build's own, as measured): kept in the build's store, or with toolchain None measured every
-    time."""
+    time. Threads may measure at once: each takes a bench of its own (a worktree and a scratch
+    folder), and a program that two of them meet at once (commits that hold the same program) is
+    measured by the first, the other waiting for it and given what it kept."""
 
     def __init__(self, root, build, toolchain, stack):
         self.root, self.build = Path(root), build
         self.config = build.description().get("config") or ""
         self.store = Store(build.path / "bench" / "instructions.store", toolchain) if toolchain else None
-        self._worktree = None
         self._stack = stack
-        self.scratch = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="instructions-driver-")))
+        self._lock = threading.Lock()
+        self._free = []  # benches that no measurement holds
+        self._claims = {}  # {content key: the lock of its measurement}
         self.measured = []  # the content keys measured, in order
 
-    def worktree(self, commit):
-        if self._worktree is None:
-            self._worktree = self._stack.enter_context(scratch_worktree(self.root))
-        return self._worktree.check_out(commit)
+    @contextlib.contextmanager
+    def _bench(self):
+        with self._lock:
+            if self._free:
+                bench = self._free.pop()
+            else:
+                bench = Bench(self.root, tempfile.mkdtemp(prefix="instructions-driver-"))
+                self._stack.callback(shutil.rmtree, bench.scratch, True)
+                self._stack.callback(bench.worktree.remove)
+        try:
+            yield bench
+        finally:
+            with self._lock:
+                self._free.append(bench)
 
-    def configured(self, commit, short):
+    @contextlib.contextmanager
+    def _claim(self, key, tell):
+        """The one measurement of a content key at a time."""
+        with self._lock:
+            claim = self._claims.setdefault(key, threading.Lock())
+        if not claim.acquire(blocking=False):
+            tell("waiting: another commit of the same program is being measured")
+            claim.acquire()
+        try:
+            yield
+        finally:
+            claim.release()
+
+    def configured(self, commit, short, bench, tell=_silent):
         """(the program's compile command, the linker's flags) that configuring `commit` as the
         build was gives, SOURCE standing for its tree; kept under the commit."""
         cache = self.build.cache
         key = commit_key(commit, configure_command(cache, SOURCE, BINARY) + [self.config])
         kept = self.store.commit(key) if self.store else None
         if kept is None:
-            tree = self.worktree(commit)
+            tell("configuring")
+            tree = bench.worktree.check_out(commit)
             binary = tree / "build"
             try:
                 run_step(configure_command(cache, tree, binary), f"configuring {short}")
@@ -79,58 +132,65 @@ class Measurer:
                 kept = {"command": [w.replace(str(tree), SOURCE) for w in command],
                         "linker_flags": driver.linker_flags(read_cache(binary), self.config)}
             except Refusal as refusal:
-                kept = {"error": str(refusal)}
+                kept = {"error": without_scratch(str(refusal), tree)}
             if self.store:
                 self.store.put_commit(key, kept)
         if "error" in kept:
             raise Refusal(kept["error"])
         return kept["command"], kept["linker_flags"]
 
-    def _figures(self, text, made_at, program_dir, profiles, what):
-        """The figures of the program `text`, compiled by made_at(its directory) and measured; or
-        kept. `program_dir()` gives the directory where it lies, for a build."""
+    def _figures(self, text, made_at, program_dir, output, profiles, what, tell):
+        """The figures of the program `text`, compiled by made_at(its directory) into `output` and
+        measured; or kept. `program_dir()` gives the directory where it lies, for a build."""
         sample = made_at(SOURCE)
         key = content_key(text, harness_texts(), sample[0], driver.code_flags(sample))
-        if self.store:
-            found = self.store.figures(key)
-            if found is not None:
-                for old in Path(profiles).glob("callgrind.out.*"):
-                    old.unlink()  # measured before: no profile of it is at hand
-                return found
-            error = self.store.error(key)
-            if error:
-                raise Refusal(error)
-        directory = program_dir()
-        made = made_at(directory)
-        output = self.scratch / "lookup_instructions"
-        try:
-            driver.build(output, made, driver.sources_of(directory), what)
-        except Refusal as refusal:
+        with self._claim(key, tell):
             if self.store:
-                self.store.put_error(key, str(refusal))
-            raise
-        figures = measure_driver(output, driver.code_flags(made), profiles, directory)
-        self.measured.append(key)
-        if self.store:
-            self.store.put(key, figures)
-        return figures
+                found = self.store.figures(key)
+                if found is not None:
+                    for old in Path(profiles).glob("callgrind.out.*"):
+                        old.unlink()  # measured before: no profile of it is at hand
+                    tell("kept")
+                    return found
+                error = self.store.error(key)
+                if error:
+                    raise Refusal(error)
+            tell("compiling")
+            directory = program_dir()
+            made = made_at(directory)
+            try:
+                driver.build(output, made, driver.sources_of(directory), what)
+            except Refusal as refusal:
+                why = without_scratch(str(refusal), directory)
+                if self.store:
+                    self.store.put_error(key, why)
+                raise Refusal(why) from None
+            tell("measuring")
+            figures = measure_driver(output, driver.code_flags(made), profiles, directory)
+            self.measured.append(key)
+            if self.store:
+                self.store.put(key, figures)
+            tell("kept")
+            return figures
 
-    def measure(self, commit, profiles):
-        """A commit's figures."""
+    def measure(self, commit, profiles, tell=_silent):
+        """A commit's figures; `tell(doing)` hears what it is doing (configuring, compiling,
+        measuring, kept)."""
         short = gitrepo.short_name(self.root, commit)
-        command, linker = self.configured(commit, short)
-        text = gitrepo.show(self.root, commit, PROGRAM)
-        if text is None:
-            raise Refusal(f"{short} does not hold the program ({PROGRAM})")
+        with self._bench() as bench:
+            command, linker = self.configured(commit, short, bench, tell)
+            text = gitrepo.show(self.root, commit, PROGRAM)
+            if text is None:
+                raise Refusal(f"{short} does not hold the program ({PROGRAM})")
 
-        def made_at(directory):
-            words = [w.replace(SOURCE, str(directory)) for w in command]
-            return driver.command(words, linker, directory, self.scratch / "lookup_instructions")
+            def made_at(directory):
+                words = [w.replace(SOURCE, str(directory)) for w in command]
+                return driver.command(words, linker, directory, bench.output)
 
-        return self._figures(text, made_at, lambda: self.worktree(commit), profiles,
-                             f"compiling {short}'s program inside the driver")
+            return self._figures(text, made_at, lambda: bench.worktree.check_out(commit), bench.output, profiles,
+                                 f"compiling {short}'s program inside the driver", tell)
 
-    def recorded(self, baseline, profiles):
+    def recorded(self, baseline, profiles, tell=_silent):
         """The figures of the program that a baseline records, compiled by the build's compile
         command with the code flags that it records; refused with what it lacks."""
         lines, flags = baseline.get("program"), baseline.get("toolchain", {}).get("flags")
@@ -140,18 +200,19 @@ class Measurer:
             raise Refusal(f"it does not record {' or '.join(missing)}")
         text = ("\n".join(lines) + "\n").encode("utf-8")
         command, linker = self.build.program_command(), self.build.linker_flags()
+        with self._bench() as bench:
+            def made_at(directory):
+                made = driver.command(command, linker, directory, bench.output)
+                return driver.with_code_flags(made, shlex.split(flags))
 
-        def made_at(directory):
-            made = driver.command(command, linker, directory, self.scratch / "lookup_instructions")
-            return driver.with_code_flags(made, shlex.split(flags))
+            def program_dir():
+                directory = bench.scratch / "recorded"
+                directory.mkdir(exist_ok=True)
+                (directory / PROGRAM).write_bytes(text)
+                return directory
 
-        def program_dir():
-            directory = self.scratch / "recorded"
-            directory.mkdir(exist_ok=True)
-            (directory / PROGRAM).write_bytes(text)
-            return directory
-
-        return self._figures(text, made_at, program_dir, profiles, "compiling the recorded program inside the driver")
+            return self._figures(text, made_at, program_dir, bench.output, profiles,
+                                 "compiling the recorded program inside the driver", tell)
 
 
 @contextlib.contextmanager

@@ -8,6 +8,8 @@ import re
 import shlex
 import signal
 import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 from .refusal import Refusal
 
@@ -48,23 +50,73 @@ def stop_group(process):
 
 
 def first_errors(output):
-    """The lines of a failed step's output that say what went wrong, else its last lines."""
+    """The lines of a failed step's output that say what went wrong, a compiler's own words
+    ("file:line: error: ...") first, else its last lines."""
     lines = output.strip().splitlines()
-    errors = [line for line in lines if re.search(r"\berror\b|Error|fatal", line)]
-    return (errors[:3] or lines[-5:]) if lines else ["no message"]
+    own = [line.strip() for line in lines if re.search(r"(^|: )(fatal )?error: ", line.strip())]
+    errors = [line for line in lines if re.search(r"\berror\b|Error|fatal", line) and line.strip() not in own]
+    return ((own[:3] + errors[:3 - min(len(own), 2)]) or lines[-5:]) if lines else ["no message"]
+
+
+_RUNNING = set()  # the steps running in any thread, stopped together when the tool is stopped
+_LOCK = threading.Lock()
+_STOPPING = threading.Event()
 
 
 def run_step(command, what, cwd=None):
     """Runs a command in a process group of its own and returns its standard output, or refuses
     naming it and the first error it printed. Stopped on the way (Ctrl-C, a termination signal),
-    its whole group is stopped with it: no compiler goes on in a scratch tree being removed."""
+    its whole group is stopped with it: no compiler goes on in a scratch tree being removed. A
+    step stopped because the tool stops ends in Interrupted, never in a refusal that a store
+    could keep as the program's own error."""
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                           cwd=cwd, **TEXT) as process:
+        with _LOCK:
+            if _STOPPING.is_set():
+                stop_group(process)
+                raise Interrupted("stopped")
+            _RUNNING.add(process)
         try:
             stdout, stderr = process.communicate()
         except BaseException:
             stop_group(process)
             raise
+        finally:
+            with _LOCK:
+                _RUNNING.discard(process)
+    if _STOPPING.is_set():
+        raise Interrupted("stopped")
     if process.returncode != 0:
         raise Refusal(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(first_errors(stdout + stderr)))
     return stdout
+
+
+def _outcome(function, item):
+    try:
+        return function(item)
+    except Refusal as refusal:
+        return refusal
+
+
+def side_by_side(function, items, workers):
+    """{item: function(item), or the Refusal it raised}, up to `workers` of them at once, each in
+    a thread of its own. Stopped on the way (Ctrl-C or a termination signal reach this thread
+    alone), every step that the threads run is stopped with it and no other starts, so that the
+    scratch trees can be removed; an error in a thread stops the others the same way."""
+    items = list(items)
+    if workers <= 1 or len(items) <= 1:
+        return {item: _outcome(function, item) for item in items}
+    pool = ThreadPoolExecutor(max_workers=min(workers, len(items)))
+    try:
+        futures = {item: pool.submit(_outcome, function, item) for item in items}
+        return {item: future.result() for item, future in futures.items()}
+    except BaseException:
+        with _LOCK:
+            _STOPPING.set()
+            running = list(_RUNNING)
+        for process in running:
+            stop_group(process)
+        raise
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+        _STOPPING.clear()

@@ -85,11 +85,21 @@ class Store:
         except (OSError, UnicodeDecodeError):
             return None
 
+    @staticmethod
+    def _write(path, text):
+        # Commits measured side by side write at once: the folder is made here, where two
+        # threads making it both succeed.
+        try:
+            path.parent.mkdir(parents=True, exist_ok=True)
+        except OSError:
+            pass  # write_text names why
+        write_text(path, text)
+
     def put(self, key, figures):
-        write_text(self.directory / f"{key}.json", render(figures))
+        self._write(self.directory / f"{key}.json", render(figures))
 
     def put_error(self, key, message):
-        write_text(self.directory / f"{key}.error", message)
+        self._write(self.directory / f"{key}.error", message)
 
     def commit(self, key):
         """What configuring a commit gave: {"command": [...], "linker_flags": [...]} or {"error": why}."""
@@ -102,4 +112,4 @@ class Store:
         return found if valid else None
 
     def put_commit(self, key, found):
-        write_text(self.directory / "commits" / f"{key}.json", json.dumps(found) + "\n")
+        self._write(self.directory / "commits" / f"{key}.json", json.dumps(found) + "\n")

@@ -143,6 +143,8 @@ class Verdict:
     equal: bool = field(default=False)
     code: Optional[Tuple[Code, ...]] = None  # None: a side kept no machine code
     bisect_command: Optional[str] = None  # the command that finds since when, where there is one
+    structure: Tuple[str, ...] = ()  # what the structure check finds wrong in the figures now
+    measured_here: bool = False  # the baseline's side was measured here too, as the build's was
 
     @property
     def dearer(self):
@@ -321,6 +323,7 @@ class Comparison:
     note: Optional[str] = None
     profiles: Optional[dict] = None
     baseline_profiles: Optional[dict] = None
+    measured_here: bool = False  # the baseline is a program measured here (another revision's, a recorded one)
 
 
 def compare(asked):
@@ -363,7 +366,8 @@ def compare(asked):
     status = SAME if not differs else NOT_COMPARED if deciding else DIFFERS
     return Verdict(against, status, cases, limit, differences, list(asked.record_commands), asked.note,
                    equal=all(c.outcome == "same" for c in cases),
-                   code=code_moved([c for c in cases if c.moved], baseline, measured))
+                   code=code_moved([c for c in cases if c.moved], baseline, measured),
+                   measured_here=asked.measured_here)
 
 
 def beyond(was, now, limit):

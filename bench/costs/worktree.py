@@ -4,11 +4,16 @@ stopped; one left behind by a run that was killed is pruned by the next."""
 import contextlib
 import shutil
 import tempfile
+import threading
 from pathlib import Path
 
 from .gitrepo import git
 from .refusal import Refusal
 from .steps import stopped_by_signals
+
+# Adding and pruning worktrees edit the repository's list of them: one at a time, whatever
+# thread asks, so that a prune never takes a worktree that another thread is adding.
+_LISTING = threading.Lock()
 
 
 class Worktree:
@@ -19,10 +24,11 @@ class Worktree:
 
     def check_out(self, commit):
         if self.path is None:
-            git(self.root, "worktree", "prune")
             self._scratch = Path(tempfile.mkdtemp(prefix="instructions-revision-"))
             self.path = self._scratch / "source"
-            done = git(self.root, "worktree", "add", "--detach", "--quiet", str(self.path), commit)
+            with _LISTING:
+                git(self.root, "worktree", "prune")
+                done = git(self.root, "worktree", "add", "--detach", "--quiet", str(self.path), commit)
         else:
             done = git(self.path, "checkout", "--quiet", "--detach", "--force", commit)
         if done.returncode != 0:
@@ -31,9 +37,10 @@ class Worktree:
 
     def remove(self):
         if self.path is not None:
-            git(self.root, "worktree", "remove", "--force", str(self.path))
-            shutil.rmtree(self._scratch, ignore_errors=True)
-            git(self.root, "worktree", "prune")
+            with _LISTING:
+                git(self.root, "worktree", "remove", "--force", str(self.path))
+                shutil.rmtree(self._scratch, ignore_errors=True)
+                git(self.root, "worktree", "prune")
             self.path = None
 
 
