@@ -9,6 +9,7 @@ The package behind bench/instructions.py, one concern a module:
   driver      the one way every driver is made: the harness around a program, by its own command
   tree        a build tree: its cache, its compile commands, its driver, built or checked
   dumps       callgrind's dumps read: each function's own instructions, lines and calls
+  inlining    the lines an instruction stands for, through every call inlined into it
   disassembly the machine code of the driver's functions, without addresses
   callgrind   the driver run under callgrind, each case's dump turned into its figures
   verdict     figures held against a baseline, and the structure of each lookup, as data
@@ -19,6 +20,7 @@ The package behind bench/instructions.py, one concern a module:
   revision    another commit's program, or a baseline's, configured and measured as the build's is
   store       each program's figures, measured once, kept in the build tree by their content
   baselines   the committed baselines, one a configuration, and their recording
+  progress    what a search or a history is doing, on a terminal's standard error
   modes       what each mode of the command line does, from reading the files to printing
   cli         the command line: its options and the mode that they name
 """
