@@ -91,9 +91,29 @@ def with_toolchain(figures, **changes):
     return figures
 
 
+def dearer_by_one(figures, name):
+    """A copy of saved figures with the case `name` one instruction a lookup dearer, in its
+    lookup's own code."""
+    figures = json.loads(saved.render(figures), parse_float=Decimal)
+    case = next(c for c in figures["cases"] if c["name"] == name)
+    case.update(instructions_per_lookup=case["instructions_per_lookup"] + 1,
+                instructions=case["instructions"] + case["lookups"])
+    own = next(p for p in figures["parts"] if p["case"] == name and p["function"] == cases.lookup_function(name))
+    own["instructions_per_lookup"] += 1
+    return figures
+
+
 def held(baseline, measured, limit="0"):
     return verdict.compare(verdict.Comparison(baseline, measured, "bench/baselines/default.json",
                                               verdict.parse_limit(limit), ("bench/instructions.py -b build-default -u",)))
+
+
+def called_from(figures, callers):
+    """Figures whose parts are called from the functions named: {function: [caller, ...]}."""
+    for row in figures["parts"]:
+        if row["function"] in callers:
+            row["callers"] = list(callers[row["function"]])
+    return figures
 
 
 INDEX_CASES = [f"map_lookup/position:{p}" for p in (136, 272, 407, 544)]
@@ -189,18 +209,27 @@ class Breakdown(unittest.TestCase):
 
     def test_parts_that_moved(self):
         own, part = "map_lookup(char const*)", verdict.Part
+        construct = "std::string::_M_construct<char const*>(char const*, char const*)"
+        # (case, parts now, callers before and now, the parts that moved, the last one's row as the text shows it)
         rows = [
-            ("the key copied twice", TWICE, [part(own, True, 83, 112, 1, 1), part(MEMCPY, False, 12, 24, 1, 2)]),
-            ("a part that appears", {n: {STRCMP: (1, 30)} for n in INDEX_CASES}, [part(STRCMP, False, None, 30, None, 1)]),
-            ("a part that vanishes", {n: {STRLEN: None, own: (1, 100)} for n in INDEX_CASES},
-             [part(own, True, 83, 100, 1, 1), part(STRLEN, False, 13, None, 1, None)]),
+            ("the key copied twice", TWICE, ({}, {}),
+             [part(own, True, 83, 112, 1, 1), part(MEMCPY, False, 12, 24, 1, 2)], "12 -> 24 +12 calls 1 -> 2"),
+            ("a part that appears", {n: {STRCMP: (1, 30)} for n in INDEX_CASES}, ({}, {STRCMP: [own]}),
+             [part(STRCMP, False, None, 30, None, 1, (own,))], "(none) -> 30 +30 appeared, calls 1, from map_lookup(…)"),
+            ("a part that vanishes", {n: {STRLEN: None, own: (1, 100)} for n in INDEX_CASES}, ({STRLEN: [own]}, {}),
+             [part(own, True, 83, 100, 1, 1), part(STRLEN, False, 13, None, 1, None, (own,))],
+             "13 -> (none) -13 vanished, calls 1 before, from map_lookup(…)"),
+            ("a part called from elsewhere now", TWICE, ({MEMCPY: [own]}, {MEMCPY: [construct]}),
+             [part(own, True, 83, 112, 1, 1), part(MEMCPY, False, 12, 24, 1, 2, (construct,))],
+             "12 -> 24 +12 calls 1 -> 2, from std::string::_M_construct<…>(…)"),
         ]
-        for case, parts, moved in rows:
+        for case, parts, (callers_before, callers_now), moved, shown in rows:
             with self.subTest(case):
-                got = held(made(), made(parts=parts))
+                got = held(called_from(made(), callers_before), called_from(made(parts=parts), callers_now))
                 self.assertEqual([c.name for c in got.dearer], INDEX_CASES)
                 self.assertEqual(list(got.dearer[0].parts), moved)
-                self.assertEqual(moved[-1].change, saved.exact(Fraction(moved[-1].now or 0) - (moved[-1].before or 0)))
+                text = [" ".join(row.split()) for row in report.text(got)]
+                self.assertIn(f"{moved[-1].function} {shown}", text)
 
     def test_lines_that_moved(self):
         lines = {n: {"test_ro_vek_0001.cpp:80": 9, "test_ro_vek_0001.cpp:83": 2} for n in INDEX_CASES}
@@ -275,13 +304,19 @@ class Breakdown(unittest.TestCase):
             figures["code"] = [{"function": own, "instruction": i} for i in instructions] + [
                 {"function": "linear_lookup(char const*)", "instruction": "ret"}]
             return figures
-        got = held(code(made(), ["mov %rdi,%rbx", "call <strlen@plt>", "ret"]),
-                   code(made(parts=TWICE), ["mov %rdi,%rbx", "call <strlen@plt>", "call <memcpy@plt>", "ret"]))
-        self.assertEqual(got.code, (verdict.Code(own, ("mov %rdi,%rbx", "call <strlen@plt>", "ret"),
-                                                 ("mov %rdi,%rbx", "call <strlen@plt>", "call <memcpy@plt>", "ret")),))
+        # An instruction inserted: each jump after it lands 5 bytes further into the function.
+        before = ("mov %rdi,%rbx", "call <strlen@plt>", "je <map_lookup(char const*)+0x20>",
+                  "jmp <map_lookup(char const*)+0x2c>", "ret")
+        now = ("mov %rdi,%rbx", "call <strlen@plt>", "call <memcpy@plt>", "je <map_lookup(char const*)+0x25>",
+               "jmp <map_lookup(char const*)+0x31>", "ret")
+        got = held(code(made(), before), code(made(parts=TWICE), now))
+        self.assertEqual(got.code, (verdict.Code(own, before, now),))
         text = report.text(got)
-        self.assertIn("  map_lookup(…): 3 -> 4 instructions", text)
-        self.assertIn("    +call <memcpy@plt>", text)
+        self.assertIn("  map_lookup(…): 5 -> 6 instructions", text)
+        diff = text[text.index("  map_lookup(…): 5 -> 6 instructions") + 1:]
+        self.assertEqual([row for row in diff if row.startswith(("    +", "    -"))], ["    +call <memcpy@plt>"],
+                         "\n".join(text))
+        self.assertIn("     je <map_lookup(…)>", diff)
         self.assertNotIn("linear_lookup(…):", "\n".join(text))
         # The figures moved, the program's code did not: a library or the toolchain moved them.
         same = held(code(made(), ["ret"]), code(made(parts=TWICE), ["ret"]))
@@ -302,10 +337,26 @@ class Breakdown(unittest.TestCase):
                       report.text(held(made(), made(parts=TWICE))))
 
     def test_cases_that_moved_the_same_way_are_one_group(self):
-        parts = dict(TWICE, **{"map_lookup/position:1": {MEMCPY: (2, 26)}})
-        got = held(made(), made(parts=parts))
-        self.assertEqual([names for names, _ in verdict.groups(got.dearer)],
-                         [["map_lookup/position:1"], INDEX_CASES])
+        """One heading for the cases whose parts and lines moved alike, and under each heading
+        its own lines."""
+        alike = {n: {"test_ro_vek_0001.cpp:80": 5} for n in INDEX_CASES}
+        # (case, parts, lines, {the heading's cases: the line rows beneath it})
+        rows = [
+            ("other parts", dict(TWICE, **{"map_lookup/position:1": {MEMCPY: (2, 26)}}), alike,
+             {("map_lookup/position:1",): [], tuple(INDEX_CASES): ["line 80 4 -> 5 +1"]}),
+            ("the same parts, other lines", TWICE, dict(alike, **{INDEX_CASES[0]: {"test_ro_vek_0001.cpp:80": 9}}),
+             {tuple(INDEX_CASES[:1]): ["line 80 4 -> 9 +5"], tuple(INDEX_CASES[1:]): ["line 80 4 -> 5 +1"]}),
+        ]
+        for case, parts, lines, shown in rows:
+            with self.subTest(case):
+                got = held(made(), made(parts=parts, lines=lines))
+                self.assertEqual([tuple(names) for names, _ in verdict.groups(got.dearer)], list(shown))
+                text = report.text(got)
+                for names, line_rows in shown.items():
+                    start = text.index(f"  {', '.join(names)}:")
+                    end = next((i for i in range(start + 1, len(text)) if not text[i].startswith("    ")), len(text))
+                    self.assertEqual([" ".join(row.split()) for row in text[start + 1:end]
+                                      if row.lstrip().startswith("line ")], line_rows, "\n".join(text))
 
     def test_no_parts_on_one_side(self):
         baseline = made()
@@ -331,7 +382,13 @@ class Breakdown(unittest.TestCase):
 
     def test_markdown_summary(self):
         parts = dict(TWICE, **{"map_lookup/workload": {MEMCPY: (2, 24), "map_lookup(char const*)": (1, 112)}})
-        markdown = report.markdown(held(made(), made(parts=parts))).splitlines()
+        now = made(parts=parts, lines={n: {"test_ro_vek_0001.cpp:80": 9} for n in INDEX_CASES})
+        for row in now["lines"]:
+            row["text"] = "    const std::string key(name);" if row["line"].endswith(":80") else ""
+        markdown = report.markdown(held(made(), now)).splitlines()
+        # The program's line, its cost in the baseline first.
+        self.assertIn(f"| {', '.join(f'`{n}`' for n in INDEX_CASES)} | line 80 | 4 | 9 | +5 | "
+                      "`const std::string key(name);` |", markdown)
         self.assertEqual(markdown[:3], ["### Instructions per lookup: dearer", "",
                                         "`map_lookup` is dearer: +41 instructions a lookup on its workload (+23.429%), "
                                         "5 of its 7 cases moved, against bench/baselines/default.json."])
@@ -359,20 +416,36 @@ class Breakdown(unittest.TestCase):
     def test_every_row_fits(self):
         long = "std::_Hashtable<" + ", ".join(["std::__cxx11::basic_string<char, std::char_traits<char>>"] * 12) + \
             ">::find(std::__cxx11::basic_string<char, std::char_traits<char>> const&)"
-        parts = {n: {long: (1, 60)} for n in INDEX_CASES}
+        caller = "std::unordered_map<" + ", ".join(["std::__cxx11::basic_string<char>"] * 6) + \
+            ">::find(std::__cxx11::basic_string<char, std::char_traits<char>> const&)"
+        parts = {n: {long: (1, 60), STRCMP: (1, 30)} for n in INDEX_CASES}
         lines = {n: {"test_ro_vek_0001.cpp:81": 9} for n in INDEX_CASES}
-        now = made(parts=parts, lines=lines)
+        # One part called from a long name, folded to fit; one called from more than a row holds.
+        now = called_from(made(parts=parts, lines=lines),
+                          {long: [caller], STRCMP: ["map_lookup(char const*)", long, caller]})
         now["code"] = [{"function": long, "instruction": f"call <{long}+0x{k:x}>"} for k in range(200)]
         before = made()
         before["code"] = [{"function": long, "instruction": "ret"}]
         got = held(before, now)
         got.note = "A note that says why this baseline was taken, " * 8
-        text = report.text(got)
-        self.assertIn("    std::_Hashtable<…>::find(…)", "\n".join(text))
-        self.assertEqual([row for row in text if len(row) > report.WIDTH], [])
-        # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
-        self.assertIn(f"    ... {202 - report.CODE_ROWS} more rows: both sides' code is whole in the JSON "
-                      "(--json FILE)", text)
+        # The same move found by the search, and the history of its two commits, whose subjects run on.
+        steps = [history.Step(f"{i:040x}", f"c{i}", "A subject that runs on " + "and on " * 30, "2026-12-24")
+                 for i in range(2)]
+        found = history.bisect(steps, [before, now].__getitem__)
+        searched = [verdict.compare(verdict.Comparison(before, now, report.step_before(steps[0])))]
+        for form, rows, breakdown in [
+                ("the verdict", report.text(got), True),
+                ("the search", report.bisection_text(found, searched), True),
+                ("the history", report.history_text(history.history(steps, [before, now].__getitem__)), False)]:
+            with self.subTest(form):
+                self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+                if breakdown:
+                    self.assertIn("    std::_Hashtable<…>::find(…)", "\n".join(rows))
+                    self.assertTrue(any(row.endswith(", calls 1, from std::unordered_map<…>::find(…)") for row in rows),
+                                    "\n".join(rows))
+                    # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
+                    self.assertIn(f"    ... {202 - report.CODE_ROWS} more rows: both sides' code is whole in the "
+                                  "JSON (--json FILE)", rows)
 
 
 class SavedFiles(unittest.TestCase):
@@ -659,6 +732,33 @@ fn=__memcmp_avx2_movbe
                          case["instructions_per_lookup"])
         self.assertEqual(lines[1]["text"], "text of 80")
 
+    def test_lines_in_the_order_of_their_numbers(self):
+        """The records in the order of the code, by number: line 99 before line 100, the
+        program's and a header's beneath it alike."""
+        frame = __import__("costs.inlining", fromlist=["Frame"]).Frame
+        here, string = "/src/test_ro_vek_0001.cpp", "/usr/include/c++/12/bits/basic_string.h"
+        # A second instruction of the header inlined into the key's line.
+        dump = dumps.read_dump(self.BY_INSTRUCTION.replace("0x3004 200 300\n", "0x3004 200 300\n0x3006 201 100\n")
+                               .replace("0x14 12 4500", "0x14 12 4600"))
+        # (case, the program's three lines, the header's two lines beneath the second)
+        for case, (first, key, last), (header, other) in [("two digits", (79, 80, 81), (200, 201)),
+                                                          ("either side of 100", (98, 99, 100), (99, 100)),
+                                                          ("either side of 1000", (999, 1000, 1001), (9, 10))]:
+            with self.subTest(case):
+                chains = {0x3000: [frame("map_lookup", here, first)],
+                          0x3004: [frame("basic_string", string, header), frame("map_lookup", here, key)],
+                          0x3006: [frame("basic_string", string, other), frame("map_lookup", here, key)],
+                          0x3008: [frame("basic_string", string, 635), frame("map_lookup", here, key)],
+                          0x300c: [frame("map_lookup", here, key)], 0x3010: [frame("map_lookup", here, last)],
+                          0x4000: [frame("find", "/usr/include/c++/12/bits/hashtable.h", 1640)],
+                          0x4004: [frame("find", "/usr/include/c++/12/bits/hashtable.h", 1645)]}
+                _, _, lines = dumps.case_figures(dump, "/src", lambda file, line: "", chains)
+                program = f"{cases.PROGRAM}:{key}"
+                self.assertEqual([(r["line"], r.get("under")) for r in lines], [
+                    (f"{cases.PROGRAM}:{first}", None), (program, None), (f"{string}:{header}", program),
+                    (f"{string}:{other}", program), ("call __strlen_avx2", program),
+                    ("call find(std::string const&)", program), (f"{cases.PROGRAM}:{last}", None)])
+
 
 class Disassembly(unittest.TestCase):
     LISTING = """
@@ -845,7 +945,15 @@ class Trees(unittest.TestCase):
                 tree.describe(build)
 
     def test_stale_by_what_made_it_never_by_a_time(self):
-        with tempfile.TemporaryDirectory() as scratch:
+        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryDirectory() as bench:
+            # Copies of the harness and the cases header, to edit: a driver is made from each.
+            harness = tuple(Path(bench, path.name) for path in driver.HARNESS_SOURCES)
+            for path in driver.HARNESS_SOURCES:
+                shutil.copyfile(path, Path(bench, path.name))
+            texts = {path: path.read_bytes() for path in harness}
+            patched = unittest.mock.patch.object(driver, "HARNESS_SOURCES", harness)
+            patched.start()
+            self.addCleanup(patched.stop)
             build, driver_path, source = self.tree(scratch)
             command = re.escape(f"build it first (cmake --build {build} --target lookup_instructions)")
             with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions is not what this tree makes now: it is "
@@ -863,6 +971,10 @@ class Trees(unittest.TestCase):
                     ("the build configured with other flags", lambda: (build / "compile_commands.json").write_text(
                         commands.replace("-O3", "-fno-inline -O3")),
                      "it was made with the code flags '-O3 -DNDEBUG', and the tree's are '-fno-inline -O3 -DNDEBUG'"),
+                    ("the harness edited", lambda: Path(bench, "lookup_instructions.cpp").write_text("// edited\n"),
+                     r"it was made from other sources \(lookup_instructions\.cpp\)"),
+                    ("the cases header edited", lambda: Path(bench, "lookup_cases.h").write_text("// edited\n"),
+                     r"it was made from other sources \(lookup_cases\.h\)"),
                     ("the driver changed since", lambda: driver_path.write_text("another"), "it changed since it was made"),
                     ("its record lost", lambda: driver.record_path(driver_path).unlink(),
                      "it has no record of what it was made from")]:
@@ -873,6 +985,8 @@ class Trees(unittest.TestCase):
                         tree.Build(build).built_driver()
                     source.write_text("int main() {}\n")
                     (build / "compile_commands.json").write_text(commands)
+                    for path, text in texts.items():
+                        path.write_bytes(text)
 
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -1383,12 +1497,23 @@ class SinceWhen(unittest.TestCase):
                 self.assertEqual(set(found.skipped), {i for i in measured if values[i] is None})
 
     def test_nothing_to_start_from(self):
-        def measure(i):
-            raise saved.Refusal("it does not build")
-        for count in (1, 3):
-            with self.subTest(count), self.assertRaisesRegex(saved.Refusal, "c0 \\(commit 0\\), where the search starts, "
-                                                                            "cannot be built here: it does not build"):
-                history.bisect(steps_of(count), measure)
+        """No answer where the start, or every step after it, cannot be built: never "no step moved"."""
+        # (case, the steps that build, how many steps, the refusal)
+        rows = [("one step, which does not build", set(), 1,
+                 "c0 (commit 0), where the search starts, cannot be built here: step 0 does not build"),
+                ("the start does not build", {1, 2}, 3,
+                 "c0 (commit 0), where the search starts, cannot be built here: step 0 does not build"),
+                ("the next step alone, which does not build", {0}, 2,
+                 "no step after c0 can be built here: step 1 does not build"),
+                ("no step after the start builds", {0}, 5, "no step after c0 can be built here: step 4 does not build")]
+        for case, builds, count, refusal in rows:
+            def measure(i, builds=builds):
+                if i not in builds:
+                    raise saved.Refusal(f"step {i} does not build")
+                return one_case(1)
+            for at_once in (1, 3):
+                with self.subTest(case, at_once=at_once), self.assertRaisesRegex(saved.Refusal, f"^{re.escape(refusal)}$"):
+                    history.bisect(steps_of(count), measure, Fraction(0), history.one_at_a_time(measure), at_once)
 
     def test_history(self):
         values = [1, None, 1, 2, 2, 3]
@@ -1407,6 +1532,35 @@ class SinceWhen(unittest.TestCase):
         self.assertEqual(report.history_tsv(found).splitlines(), ["# step\tcommit\tsubject\tmap_lookup/workload\t"
                                                                   "map_lookup moved"] + [
             f"{i}\tc{i}\tcommit {i}\t{values[i]}\t{int(i in (3, 5))}" for i in (0, 2, 3, 4, 5)])
+
+    def test_each_lookup_marked_where_it_moved(self):
+        """A lookup's table marks the commits that moved its own figures, never those that moved
+        only the other lookup's: in the text, the Markdown, the picture's data and the JSON."""
+        figures = [made(), made(linear_lookup__workload=13000), made(linear_lookup__workload=13000,
+                                                                      map_lookup__workload=180)]
+        found = history.history(steps_of(3), lambda i: figures[i])
+        text = report.history_text(found)
+        markdown = report.history_markdown(found).splitlines()
+        tsv = [row.split("\t") for row in report.history_tsv(found).splitlines()]
+        data = json.loads(report.history_json(found))
+
+        def table(rows, lookup):
+            """The rows of a lookup's table, from its heading to the blank row after them."""
+            start = next(i for i, row in enumerate(rows) if row.startswith((f"{lookup},", f"`{lookup}`,")))
+            start = next(i for i in range(start + 1, len(rows)) if rows[i] != "")
+            return rows[start:next((i for i in range(start, len(rows)) if rows[i] == ""), len(rows))]
+
+        for form, marked in [
+                ("text", lambda lookup: [row.split()[1] for row in table(text, lookup) if row.startswith("* ")]),
+                ("Markdown", lambda lookup: [row.split("`")[1] for row in table(markdown, lookup)
+                                             if row.startswith("| **")]),
+                ("the picture's data", lambda lookup: [f"c{row[0]}" for row in tsv[1:]
+                                                       if row[tsv[0].index(f"{lookup} moved")] == "1"]),
+                ("JSON", lambda lookup: [step["short"] for step in data["steps"]
+                                         if any(c.startswith(f"{lookup}/") for c in step["cases_moved"])])]:
+            with self.subTest(form):
+                self.assertEqual({lookup: marked(lookup) for lookup in ("linear_lookup", "map_lookup")},
+                                 {"linear_lookup": ["c1"], "map_lookup": ["c2"]})
 
     def test_reported(self):
         values = [1] * 3 + [2] * 6 + [3] * 8
@@ -1826,8 +1980,26 @@ class Searches(unittest.TestCase):
                     self.assertEqual(self.built, [], "measured before the limit was read")
 
     def test_the_answer_first_a_recording_named(self):
-        status, out, _ = self.run_tool("--bisect", "HEAD~7")
+        scratch = self.root / "out"
+        status, out, _ = self.run_tool("--bisect", "HEAD~7", "--json", f"{scratch}/b.json", "--markdown",
+                                       f"{scratch}/b.md")
         self.assertEqual(status, 1, out)
+        # Each move dearer, in every form the answer takes: the step before it on the baseline's side.
+        data = json.loads(Path(scratch, "b.json").read_text(encoding="utf-8"), parse_float=Decimal)
+        moved = "; ".join(f"{m['step']['short']}: {c['name']} {c['outcome']} {c['before']} -> {c['now']}"
+                          for m in data["moves"] for c in m["verdict"]["cases"] if c["outcome"] != "same")
+        markdown = " ".join(Path(scratch, "b.md").read_text(encoding="utf-8").split())
+        for form, said, expected in [
+                ("text", " ".join(out.split()), ["map_lookup dearer: +68 instructions",
+                                                 "map_lookup/workload 200 -> 268 +68 (+34.000%)"]),
+                ("JSON", moved, [f"{self.commits[3]}: map_lookup/workload dearer 200 -> 268; "
+                                 f"{self.commits[6]}: map_lookup/workload dearer 268 -> 342"]),
+                ("Markdown", markdown, ["`map_lookup` dearer: +68 instructions",
+                                        "| `map_lookup/workload` | 200 | 268 | +68 (+34.000%) |"])]:
+            with self.subTest(form):
+                for text in expected:
+                    self.assertIn(text, said)
+                self.assertNotIn("cheaper", said)
         rows = out.splitlines()
         self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
         answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
@@ -1840,6 +2012,58 @@ class Searches(unittest.TestCase):
         self.assertNotIn("regression", recording)
         self.assertIn("broken: compiling", recording, "the step skipped, after the moves")
         self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
+
+    def test_first_parents_only(self):
+        """A side branch merged: the merge is a step of the search and the history, and the side
+        branch's own commits are none."""
+        line = git(self.root, "rev-parse", "--abbrev-ref", "HEAD").strip()
+        git(self.root, "checkout", "-q", "-b", "side")
+        (self.root / cases.PROGRAM).write_text(program(500))
+        git(self.root, "commit", "-q", "-a", "-m", "dearer on a side branch")
+        side = git(self.root, "rev-parse", "--short", "HEAD").strip()
+        git(self.root, "checkout", "-q", line)
+        (self.root / "README.md").write_text("d\n")
+        git(self.root, "commit", "-q", "-a", "-m", "words on the main line")
+        words = git(self.root, "rev-parse", "--short", "HEAD").strip()
+        git(self.root, "merge", "-q", "--no-ff", "-m", "the side branch merged", "side")
+        merge = git(self.root, "rev-parse", "--short", "HEAD").strip()
+        try:
+            # (the options, the status, the commits that the rows name, those marked or named as moves)
+            for arguments, status, named, moves in [
+                    (["--history", "HEAD~2..HEAD"], 0, [words, merge], [merge]),
+                    (["--bisect", "HEAD~2"], 1, [self.commits[7], merge], [merge])]:
+                with self.subTest(arguments[0]):
+                    got, out, err = self.run_tool(*arguments)
+                    self.assertEqual(got, status, out + err)
+                    self.assertNotIn(side, out)
+                    self.assertNotIn("dearer on a side branch", out)
+                    rows = out.splitlines()
+                    if status == 0:
+                        table = rows[rows.index("map_lookup, instructions a lookup:") + 2:]
+                        table = table[:table.index("")]
+                        self.assertEqual([row[2:].split()[0] for row in table], named)
+                        self.assertEqual([row.split()[1] for row in table if row.startswith("* ")], moves)
+                    else:
+                        said = " ".join(out.split())
+                        self.assertIn(f"From {named[0]} (", said)
+                        self.assertIn(f"1 step moved the figures, in order: {moves[0]} ", said)
+                        self.assertIn("the side branch merged map_lookup dearer: +158", said)
+        finally:
+            git(self.root, "reset", "-q", "--hard", self.commits[7])
+            git(self.root, "branch", "-q", "-D", "side")
+
+    def test_nothing_after_the_start_builds(self):
+        """A search whose every step after GOOD cannot be built has no answer: 2, with why, never
+        "no step moved" and 0."""
+        (self.root / cases.PROGRAM).write_text(program(342, " broken in a scratch worktree"))
+        git(self.root, "commit", "-q", "-a", "-m", "broken again")
+        try:
+            status, out, err = self.run_tool("--bisect", "HEAD~1")
+        finally:
+            git(self.root, "reset", "-q", "--hard", self.commits[7])
+        self.assertEqual(status, 2, out + err)
+        self.assertIn(f"instructions: no step after {self.commits[7]} can be built here: compiling", err)
+        self.assertNotIn("No step moved", out + err)
 
     def test_one_commit_and_a_picture_that_cannot_be_drawn(self):
         crashes = "#!/bin/sh\necho 'Warning: empty x range [0:0], adjusting to [-1:1]' >&2\necho 'Segmentation fault' >&2\n" \
@@ -1995,14 +2219,31 @@ class CommandLine(unittest.TestCase):
             base, now = self.saved_file(scratch, "b.json", made()), self.saved_file(scratch, "n.json", made(parts=TWICE))
             got, output = self.run_tool("-c", base, now, "--json", f"{scratch}/v.json", "--markdown", f"{scratch}/v.md")
             self.assertEqual(got, 1, output)
-            self.assertEqual(json.loads(Path(scratch, "v.json").read_text(encoding="utf-8"))["status"], 1)
-            self.assertTrue(Path(scratch, "v.md").read_text(encoding="utf-8").startswith("### Instructions per lookup"))
+            data = json.loads(Path(scratch, "v.json").read_text(encoding="utf-8"))
+            self.assertEqual((data["status"], [c["name"] for c in data["cases"] if c["outcome"] == "dearer"]),
+                             (1, INDEX_CASES))
+            self.assertTrue(Path(scratch, "v.md").read_text(encoding="utf-8").startswith(
+                "### Instructions per lookup: dearer\n\n`map_lookup` is dearer: +41 instructions a lookup at "
+                "position:136 (+23.429%), 4 of its 7 cases moved"))
 
     def test_committed_baseline(self):
         with tempfile.TemporaryDirectory() as scratch:
+            # Without a build tree, saved figures are the plain build's, held to default.json as
+            # committed; with no build to search, no --bisect is offered.
+            committed = saved.read_figures(baselines.BASELINES / "default.json")
+            for case, figures, status, said in [
+                    ("as committed", committed, 0, r"(?m)^Every case as in the baseline\.$"),
+                    ("a lookup dearer", dearer_by_one(committed, "map_lookup/workload"), 1,
+                     r"(?ms)^map_lookup/workload +[0-9.]+ +[0-9.]+ +\+1 \(\+0\.[0-9]{3}%\)$.*"
+                     r"^Dearer, a regression unless the change meant it: map_lookup/workload\.$")]:
+                with self.subTest(case):
+                    got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-C",
+                                                self.saved_file(scratch, f"{status}.json", figures))
+                    self.assertEqual(got, status, output)
+                    self.assertIn("Against bench/baselines/default.json:", output)
+                    self.assertRegex(output, said)
+                    self.assertNotIn("--bisect", output)
             base = self.saved_file(scratch, "base.json", made())
-            got, output = self.run_tool("-b", str(Path(scratch, "no-build")), "-C", base)
-            self.assertIn("Against bench/baselines/default.json:", output)
             Path(scratch, "build").mkdir()
             Path(scratch, "build", "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=none\n")
             got, output = self.run_tool("-b", str(Path(scratch, "build")), "-C", base)
