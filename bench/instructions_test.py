@@ -2284,7 +2284,8 @@ class CommandLine(unittest.TestCase):
                                        'there, "GCC 13.1.0" here), so these figures are compared with the program that '
                                        "it records, built and measured here with the flags that it records (-O3 -DNDEBUG).")
                 self.assertIn(f"Against the program that {scratch}/mine.json records, built and measured here:", output)
-                self.assertEqual(output.splitlines()[-1], f"  {cases.BENCH}/instructions.py -b {build} --bisect")
+                tool = __import__("shlex").join([str(cases.BENCH / "instructions.py"), "-b", str(build)])
+                self.assertEqual(output.splitlines()[-1], f"  {tool} --bisect")
                 self.assertIn('flags: "-O3 -DNDEBUG" there, "-O2" here', output)
                 # The revision that INSTRUCTIONS_AGAINST names, where one is named.
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
@@ -2295,7 +2296,7 @@ class CommandLine(unittest.TestCase):
                     got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
                 self.assertIn("Against v1 (abc1234), built and measured here:", output)
-                self.assertEqual(output.splitlines()[-1], f"  {cases.BENCH}/instructions.py -b {build} --bisect v1")
+                self.assertEqual(output.splitlines()[-1], f"  {tool} --bisect v1")
                 # A baseline that does not record its program gives no stand-in, and says so.
                 del recorded["program"]
                 self.saved_file(scratch, "mine.json", recorded)
