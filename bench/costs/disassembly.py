@@ -31,11 +31,14 @@ def normalised(instruction, sizes=None, data=None):
     by what it holds, `data(address)` (a string, or a number's bytes), so that another constant
     is another instruction; one inside an object of `sizes` ({name: bytes}), such as a field of
     s_map, keeps its offset, as a jump keeps its offset into its function."""
+    text = instruction.strip()
+
     def beyond(found):
         address, name, offset = int(found.group(1), 16), found.group(2), int(found.group(3), 16)
         if offset < (sizes or {}).get(name, 0):
             return found.group(0)
-        held = data(address) if data else None
+        # lea takes an address (a string's), any other instruction the value that lies there.
+        held = data(address, text.startswith("lea")) if data else None
         return f"# <{name}+…>" + (f" = {held}" if held else "")
 
     text = BEYOND.sub(beyond, instruction)
@@ -59,7 +62,9 @@ def contents(binary):
             if kind != 8 and address:  # 8: no bytes in the file (.bss)
                 sections.append((address, start, length))
 
-    def held(address):
+    def held(address, string=False):
+        """What lies at the address: as a string where `string` (an address taken), else where it
+        reads as one; else its first 8 bytes."""
         for base, start, length in sections:
             if base <= address < base + length:
                 raw = image[start + address - base:start + min(length, address - base + 64)]
@@ -67,8 +72,9 @@ def contents(binary):
                 try:
                     decoded = text.decode("utf-8")
                 except UnicodeDecodeError:
-                    decoded = ""
-                if nul and len(decoded) >= 2 and decoded.replace("\n", "").replace("\t", "").isprintable():
+                    decoded = None
+                readable = decoded is not None and decoded.replace("\n", "").replace("\t", "").isprintable()
+                if nul and readable and (string or len(decoded) >= 2):
                     return json.dumps(decoded, ensure_ascii=False)
                 return raw[:8].hex(" ")
         return None

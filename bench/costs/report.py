@@ -164,6 +164,9 @@ def program_line_rows(lines):
     rows, shown = [], set()
     for line in own:
         rows.append(line_row(line, width))
+        if rows[-1].endswith("…") and line.text.strip():  # the whole line, where its row cuts it
+            rows += [clip(row, WIDTH) for row in textwrap.wrap(" ".join(line.text.split()), WIDTH - 8,
+                                                               initial_indent="        = ", subsequent_indent="          ")]
         key = line.where or line.was
         shown.add(key)
         rows += beneath_rows(beneath.get(key, ()), width)
@@ -237,8 +240,8 @@ def code_rows(verdict, short, indent="  ", most=None):
         rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
                          + ("appeared" if code.before is None else "vanished" if code.now is None else
                             f"{len(code.before)} -> {len(code.now)} instructions")
-                         + (", outside the lookups: it moves them through what it builds for them (the index's "
-                            "layout, the table)" if code.outside else ""), WIDTH))
+                         + (", outside the lookups: it moves them through what it builds for them"
+                            if code.outside else ""), WIDTH))
         before = [fold_symbols(i) for i in code.before or ()]
         now = [fold_symbols(i) for i in code.now or ()]
         diff = [row for row in difflib.unified_diff(before, now, "baseline", "now", n=2, lineterm="")

@@ -303,10 +303,13 @@ def code_moved(cases, baseline, measured):
         for part in case.parts or ():
             if part.function not in functions and (part.function in before or part.function in now):
                 functions.append(part.function)
-    ran = {part.function for case in cases for part in case.parts or ()}
-    ran |= {part["function"] for side in (baseline, measured) for part in side.get("parts", [])}
+    def itself(name):  # a function's clones (.cold, .constprop) are the function
+        return re.sub(r"( \[clone [^\]]*\])+$", "", name)
+
+    ran = {itself(part.function) for case in cases for part in case.parts or ()}
+    ran |= {itself(part["function"]) for side in (baseline, measured) for part in side.get("parts", [])}
     functions += [f for f in [*now, *before] if f not in functions]
-    return tuple(Code(f, before.get(f), now.get(f), f not in ran) for f in dict.fromkeys(functions)
+    return tuple(Code(f, before.get(f), now.get(f), itself(f) not in ran) for f in dict.fromkeys(functions)
                  if before.get(f) != now.get(f))
 
 
