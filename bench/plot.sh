@@ -1,34 +1,22 @@
 #!/usr/bin/env bash
-# Draws the pictures of the measurements, as SVG, from the saved files they show, with gnuplot
-# and bench/plot.gp:
-#   reach.svg      every run of guard_reach.py: the ratio against the extra cost of a hash, the
-#                  10x threshold, and what an index lookup then cost (from reach.tsv)
-#   positions.svg  the instructions of a lookup of each kind by the name's position in the
-#                  table, from the default configuration's committed exact costs
-#                  (bench/baselines/default.json, recorded with instructions.py -u or -U)
+# Draws the pictures of the measurements as SVG with gnuplot and bench/plot.gp: reach.svg, every
+# run of guard_reach.py (reach.tsv: the ratio against the extra cost of a hash), and positions.svg,
+# each lookup's instructions by the name's position (bench/baselines/default.json).
 #
 # Usage:
-#   bench/plot.sh [-d DIR] [-o OUT_DIR]          draw from the files saved in DIR
-#   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure the reach anew into DIR first, then draw
-#   bench/plot.sh -k [-d DIR]                    check: draw anew, fail unless each picture in DIR
-#                                                is byte for byte what its data draws
-#   bench/plot.sh -H TSV [-o OUT_DIR]            draw history.svg, each lookup's instructions commit
-#                                                by commit, from TSV (bench/instructions.py --history
-#                                                writes it beside the picture, in its build)
+#   bench/plot.sh [-d DIR] [-o OUT_DIR]          draw from the files saved in DIR (default:
+#                                                bench/plots, where they are committed) into
+#                                                OUT_DIR (default: DIR)
+#   bench/plot.sh -m [-b BUILD_DIR] [-d DIR]     measure the reach anew with guard_reach.py into
+#                                                DIR first (about a minute, on a quiet core:
+#                                                taskset -c 3), from BUILD_DIR (build-default)
+#   bench/plot.sh -k [-d DIR]                    check: draw into a scratch folder, fail unless
+#                                                each picture in DIR is what its data draws
+#   bench/plot.sh -H TSV [-o OUT_DIR]            draw history.svg from TSV (bench/instructions.py
+#                                                --history writes it), into TSV's folder
 #   bench/plot.sh -h | --help                    print this help
 #
-# Options:
-#   -d DIR        the saved data and its pictures (default: bench/plots, where they are committed)
-#   -o OUT_DIR    where the pictures go (default: DIR; with -H, TSV's folder)
-#   -m            measure the reach with guard_reach.py first: about a minute, on a quiet core
-#                 (taskset -c 3 bench/plot.sh -m)
-#   -b BUILD_DIR  the build of the default preset that -m measures (default: build-default)
-#   -k            check only, drawing into a scratch folder: 1 if a picture is stale
-#   -H TSV        draw the history's picture from TSV instead
-#   -h, --help    print this help and exit
-#
-# Exit status: 0 drawn (or, with -k, every picture what its data draws), 1 a stale picture,
-# 2 an error.
+# Exit status: 0 drawn (with -k: every picture what its data draws), 1 a stale picture, 2 an error.
 set -euo pipefail
 
 usage() { sed -n '/^# Usage:/,/^#$/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
