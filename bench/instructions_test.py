@@ -261,6 +261,12 @@ class Breakdown(unittest.TestCase):
                                                         "    return 2;", 1, 2)])
         self.assertEqual([report.line_label(line) for line in got.lines], ["line 4 (was 3)", "line 8 (was 7)"])
 
+    def test_a_line_edited_in_place_is_the_same_line(self):
+        # Two lines replaced by one are not paired with it; one line replaced by one is.
+        old = {"program": ["a", "b", "c", "d", "e", "f"]}
+        new = {"program": ["a", "X", "d", "Y", "f"]}
+        self.assertEqual(verdict.program_lines(old, new), {1: 1, 4: 3, 5: 4, 6: 5})
+
     def test_each_line_once_with_what_lies_beneath_it(self):
         """Lines through inlining: each line of the program once, in the order of the code, with
         the library's lines and calls beneath it, matched across an inserted helper and lines on
@@ -792,6 +798,31 @@ class Disassembly(unittest.TestCase):
                  "movsd (%rip),%xmm1 # <_IO_stdin_used+…> = 00 00 00 00 00 00 91 40")]:
             with self.subTest(case):
                 self.assertEqual(disassembly.normalised(instruction, sizes, held), shown)
+
+
+class Inlining(unittest.TestCase):
+    LISTING = """0x000000000000300e
+std::__cxx11::basic_string<char>::_Alloc_hider::_Alloc_hider(char*, std::allocator<char> const&)
+/usr/include/c++/12/bits/basic_string.h:200
+map_lookup
+/src/test_ro_vek_0001.cpp:80 (discriminator 2)
+0x0000000000009999
+??
+??:0
+"""
+
+    def test_each_address_with_its_inline_chain(self):
+        frame = __import__("costs.inlining", fromlist=["Frame"]).Frame
+        self.assertEqual(__import__("costs.inlining", fromlist=["parse"]).parse(self.LISTING), {
+            0x300e: [frame("std::__cxx11::basic_string<char>::_Alloc_hider::_Alloc_hider(char*, std::allocator<char> "
+                           "const&)", "/usr/include/c++/12/bits/basic_string.h", 200),
+                     frame("map_lookup", "/src/test_ro_vek_0001.cpp", 80)],
+            0x9999: []})
+
+    @unittest.skipUnless(shutil.which("addr2line"), "addr2line is not installed (apt-get install binutils)")
+    def test_a_binary_without_debug_information(self):
+        # addr2line answers for every address, with no frames where it knows no line.
+        self.assertEqual(__import__("costs.inlining", fromlist=["chains"]).chains(sys.executable, [0x10]), {0x10: []})
 
 
 class Names(unittest.TestCase):
