@@ -392,12 +392,14 @@ class Breakdown(unittest.TestCase):
         for row in now["lines"]:
             row["text"] = "    const std::string key(name);" if row["line"].endswith(":80") else ""
         markdown = report.markdown(held(made(), now)).splitlines()
-        # The program's line, its cost in the baseline first.
-        self.assertIn(f"| {', '.join(f'`{n}`' for n in INDEX_CASES)} | line 80 | 4 | 9 | +5 | "
-                      "`const std::string key(name);` |", markdown)
+        # The program's line, its cost in the baseline first, under the heading of its cases.
+        heading = markdown.index(f"**{', '.join(f'`{n}`' for n in INDEX_CASES)}**:")
+        self.assertIn("| line 80 | 4 | 9 | +5 | `const std::string key(name);` |", markdown[heading:])
         self.assertEqual(markdown[:3], ["### Instructions per lookup: dearer", "",
                                         "`map_lookup` is dearer: +41 instructions a lookup on its workload (+23.429%), "
-                                        "5 of its 7 cases moved, against bench/baselines/default.json."])
+                                        "5 of its 7 cases moved, against bench/baselines/default.json: the lookup now "
+                                        "copies a string once more (`memcpy`, 1 -> 2 calls), with +29 instructions in "
+                                        "`map_lookup` itself."])
         self.assertIn("| `map_lookup/position:136` | 175 | 216 | +41 (+23.429%) |", markdown)
         self.assertEqual([row for row in markdown[:markdown.index("<details><summary>Where the instructions went</summary>")]
                           if row.startswith("| `")],
@@ -408,8 +410,9 @@ class Breakdown(unittest.TestCase):
         both = report.markdown(held(made(), made(map_lookup__position_1=170, linear_lookup__position_136=4200)))
         self.assertTrue(both.startswith("### Instructions per lookup: dearer and cheaper\n\n`linear_lookup` is "
                                         "dearer: +120 instructions a lookup at position:136 (+2.941%), 1 of its 7 "
-                                        "cases moved; `map_lookup` is cheaper: -5 instructions a lookup at "
-                                        "position:1 (-2.857%), 1 of its 7 cases moved, against "), both)
+                                        "cases moved, against bench/baselines/default.json. `map_lookup` is cheaper: "
+                                        "-5 instructions a lookup at position:1 (-2.857%), 1 of its 7 cases moved"),
+                        both)
         for status, figures, heading in [(0, made(), "as before"), (0, made(map_lookup__position_1=Decimal("175.1")),
                                                                     "as before")]:
             with self.subTest(heading):
@@ -2310,7 +2313,9 @@ class CommandLine(unittest.TestCase):
                 got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual(got, 1, output)
                 self.assertEqual(compiled, [("// the program as recorded\nint main() {}\n", ["-O3", "-DNDEBUG"])])
-                note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].splitlines())
+                # The diagnosis first, then why this baseline was taken, then the verdict.
+                self.assertTrue(output.startswith("`map_lookup` is dearer: "), output)
+                note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].split("\n\n")[-1].splitlines())
                 self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain (compiler: "GCC 12.2.0" '
                                        'there, "GCC 13.1.0" here), so these figures are compared with the program that '
                                        "it records, built and measured here with the flags that it records (-O3 -DNDEBUG).")

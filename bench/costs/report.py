@@ -9,9 +9,10 @@ import textwrap
 from decimal import Decimal
 from fractions import Fraction
 
+from . import diagnosis, wording
 from .figures import decimal_text, exact
 from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
-from .verdict import groups, split_build
+from .verdict import FLOATING, HELD, groups, held_value, same_figures, split_build
 
 
 def figure(value):
@@ -153,13 +154,13 @@ def program_line_rows(lines):
     library's lines and calls that moved it, the largest changes first (at most BENEATH_ROWS;
     each is in the JSON). A line whose whole cost stayed, where cost moved beneath it, is named
     too."""
-    own = [line for line in lines if line.under is None and not line.library]
+    own = [line for line in lines if line.beneath is None and not line.library]
     beneath = {}
     for line in lines:
-        if line.under is not None:
-            beneath.setdefault(line.under, []).append(line)
+        if line.beneath is not None:
+            beneath.setdefault(line.beneath, []).append(line)
     width = max((len(line_label(line)) for line in own), default=0)
-    width = max(width, min(max((len(line_label(line)) + 2 for line in lines if line.under is not None), default=0),
+    width = max(width, min(max((len(line_label(line)) + 2 for line in lines if line.beneath is not None), default=0),
                            BENEATH_WIDTH))
     rows, shown = [], set()
     for line in own:
@@ -167,12 +168,12 @@ def program_line_rows(lines):
         if rows[-1].endswith("…") and line.text.strip():  # the whole line, where its row cuts it
             rows += [clip(row, WIDTH) for row in textwrap.wrap(" ".join(line.text.split()), WIDTH - 8,
                                                                initial_indent="        = ", subsequent_indent="          ")]
-        key = line.where or line.was
-        shown.add(key)
-        rows += beneath_rows(beneath.get(key, ()), width)
-    for under, moved in beneath.items():
-        if under not in shown:
-            rows.append(clip(f"      line {under.rpartition(':')[2]}, its whole cost as before; beneath it:", WIDTH))
+        shown.add(line.itself)
+        rows += beneath_rows(beneath.get(line.itself, ()), width)
+    for (side, under), moved in beneath.items():
+        if (side, under) not in shown:
+            gone = ", gone," if side == "was" else ""
+            rows.append(clip(f"      line {under.rpartition(':')[2]}{gone} its whole cost as before; beneath it:", WIDTH))
             rows += beneath_rows(moved, width)
     return rows
 
@@ -214,11 +215,14 @@ def wrapped(text, indent="  "):
     return textwrap.wrap(text, WIDTH, subsequent_indent=indent, break_on_hyphens=False) or [""]
 
 
-def case_heading(names):
-    """The cases of a group, wrapped to the width."""
+def case_heading(names, shown=None):
+    """The cases of a group, wrapped to the width; `shown` the case whose figures the rows give,
+    where the others moved by the same changes from other figures."""
     rows, row = [], "  "
-    for name in names:
-        piece = name + ", "
+    pieces = [name + ", " for name in names]
+    if shown:
+        pieces[-1] = pieces[-1].rstrip(", ") + f" (the figures of {shown}; the others moved by the same changes), "
+    for piece in pieces:
         if len(row) + len(piece) > WIDTH and row.strip():
             rows.append(row.rstrip())
             row = "    "
@@ -254,7 +258,15 @@ def code_rows(verdict, short, indent="  ", most=None):
 
 def fold_symbols(instruction):
     """An instruction as the diff shows it: the names of the symbols it refers to folded for
-    reading, and no offset into a function, which every instruction added before it moves."""
+    reading, and no offset into a function, which every instruction added before it moves. A
+    constant that the compiler laid out past the end of some object is shown by what it holds
+    alone, that object's name being no part of it; a double or a float by its value."""
+    floating = FLOATING.match(instruction.strip())
+    held = HELD.search(instruction)
+    if held and "+…>" in instruction:
+        kind = "double" if floating and floating.group(1) == "d" else "float" if floating else None
+        shown = f"{held_value(instruction)} (a {kind})" if kind else held.group(1).strip()
+        return HELD.sub(lambda _: f"# = {shown}", instruction)
     return re.sub(r"<(.*?)(\+0x[0-9a-f]+)?>$", lambda m: "<" + fold(m.group(1)) + ">", instruction)
 
 
@@ -267,7 +279,7 @@ def breakdown(verdict):
     short = verdict_names(verdict)
     lines = ["Where the instructions went, a lookup's own instructions in each function it runs (baseline -> now):"]
     for names, case in groups(moved):
-        lines += case_heading(names)
+        lines += case_heading(names, None if same_figures(names, moved) else case.name)
         if case.parts is None:
             lines.append("    no parts to compare: a side was recorded without them (record it again)")
         else:
@@ -280,8 +292,8 @@ def breakdown(verdict):
         if case.lines is None:
             lines.append("    by line: not compared, a side was built without debug information")
         elif case.lines:
-            attributed = [line for line in case.lines if line.under is not None or not line.library]
-            library = [line for line in case.lines if line.under is None and line.library]
+            attributed = [line for line in case.lines if line.beneath is not None or not line.library]
+            library = [line for line in case.lines if line.beneath is None and line.library]
             if attributed:
                 lines.append("    the program's lines, each with all it runs, and beneath it the library's lines and "
                              "calls (baseline -> now):")
@@ -338,19 +350,65 @@ def text(verdict):
         lines += wrapped(f"Dearer{limit_text(verdict)}, a regression unless the change meant it: "
                          f"{' '.join(c.name for c in verdict.dearer)}.")
     if verdict.cheaper:
-        lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. " + (
-            "No gain to keep while the structure check fails (below)." if verdict.structure else
-            "Keep the gain: record the new figures."))
+        lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
+                         + gain_words(verdict))
     lines += structure_rows(verdict)
     lines += breakdown(verdict)
     lines += change_notes(verdict)
-    if verdict.record_commands:
-        lines.append("To take these figures as the baseline, record them, review the difference and commit it:")
-        lines += [f"  {command}" for command in verdict.record_commands]
+    for heading, commands in advice(verdict):
+        lines += wrapped(heading)
+        lines += [f"  {words}: {command}" if words else f"  {command}" for words, command in commands]
+    return diagnosis_lines(verdict) + lines
+
+
+def diagnosis_lines(verdict):
+    """The diagnosis, first in the text: a sentence a lookup that moved, then a blank row."""
+    sentences = diagnosis_sentences(verdict) if verdict.status == DIFFERS else []
+    return [row for sentence in sentences for row in wrapped(sentence)] + ([""] if sentences else [])
+
+
+def gain_words(verdict):
+    """What to do with cases that got cheaper: keep the gain only where nothing else stands
+    against it, no case dearer and the structure sound."""
+    if verdict.structure:
+        return "No gain to keep while the structure check fails (below)."
+    if verdict.dearer:
+        return "No gain to keep while a case is dearer (above): judge the change as a whole."
+    return "Keep the gain: record the new figures."
+
+
+def record_steps(verdict):
+    """The commands that record the figures, as (what it records, the command): where the
+    program's own machine code changed, every configuration builds that code, so the command
+    that records every configuration's baseline (-U) comes first."""
+    steps = []
+    for command in verdict.record_commands:
+        words, marker, rest = command.partition(": ")
+        steps.append((words.removeprefix("or "), rest) if marker and words.startswith("or ") else (None, command))
+    program_changed = bool(verdict.code)
+    every = [step for step in steps if step[1].endswith(" -U")]
+    if program_changed and every and len(steps) > 1:
+        others = [step for step in steps if step not in every]
+        return [("every configuration's (the program's code changed, which moves them all)", every[0][1])] + [
+            (words or "this configuration's alone", command) for words, command in others]
+    return steps
+
+
+def advice(verdict):
+    """What to do next, as (heading, commands): record the figures, unless the structure check
+    fails, which no baseline fixes; find the commit that moved them."""
+    found = []
+    steps = record_steps(verdict)
+    if steps and not verdict.structure:
+        first_words = steps[0][0]
+        heading = (f"To take these figures as the baseline, record {first_words}, review the difference and commit it:"
+                   if first_words else
+                   "To take these figures as the baseline, record them, review the difference and commit it:")
+        found.append((heading, [(None, steps[0][1])] + [(f"or {w}" if w else None, c) for w, c in steps[1:]]))
     if verdict.bisect_command:
-        lines.append("To find the commit that moved them, each commit built and measured here:")
-        lines.append(f"  {verdict.bisect_command}")
-    return lines
+        found.append(("To find the commit that moved them, each commit built and measured here:",
+                      [(None, verdict.bisect_command)]))
+    return found
 
 
 def change_notes(verdict):
@@ -420,19 +478,124 @@ def lookup_moves(verdict):
     return said
 
 
+def line_number(where):
+    return where.rpartition(":")[2]
+
+
+def code_span(text):
+    """Text as a code span, or nothing where it is empty (an empty span shows its backticks)."""
+    text = " ".join((text or "").split())
+    return f"`{text}`" if text else ""
+
+
+def named_line(line):
+    """A line of the program as a sentence names it: its number and its text now (or gone)."""
+    where = line.where or line.was
+    return " ".join(filter(None, [f"line {line_number(where)}", code_span(line.text)]))
+
+
+def listed(words):
+    return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " and " + words[-1]
+
+
+def built_words(built):
+    """What a change of what the program builds did, in words: "line 70 `...` (in `build_index`)
+    now reserves 544 (was 1088)"."""
+    function = wording.plain_name(built.function.split("(")[0])
+    if built.where is None:
+        return f"`{function}` builds what the lookups use otherwise (its machine code changed)"
+    where = f"line {line_number(built.where)} {code_span(built.text)} (in `{function}`)"
+    if built.now or built.before:
+        verb = wording.asked(built.text) or "now holds"
+        verb = verb if verb.startswith("now") else "now " + verb
+        return f"{where} {verb} {', '.join(built.now) or 'nothing'} (was {', '.join(built.before) or 'nothing'})"
+    if built.was_text:
+        return f"{where} now reads so (was {code_span(built.was_text)})"
+    return f"{where} is new"
+
+
+def cause_words(cause):
+    """Why a lookup moved, in words: what changed in what the program builds, the line that
+    carries the change and what it now does, from the calls beneath it and its own
+    instructions; then what the structure check finds wrong with it."""
+    said = [built_words(built) for built in cause.built]
+    does = listed([f"{call.words} ({call.shown})" for call in cause.calls]) if cause.calls else ""
+    if cause.replaced:
+        which = (f"lines {line_number(cause.lines[0].where)} to {line_number(cause.lines[-1].where)}"
+                 if len(cause.lines) > 1 else f"line {line_number(cause.lines[0].where)}")
+        texts = " … ".join(filter(None, (code_span(line.text) for line in (cause.lines[0], cause.lines[-1]))))
+        said.append(f"{listed([named_line(line) for line in cause.replaced])} is replaced by {which}"
+                    + (f" ({texts})" if texts else "") + (f", and the lookup now {does}" if does else ""))
+    elif cause.lines:
+        line = cause.lines[0]
+        if does:
+            said.append(f"{named_line(line)} now {does}")
+        elif cause.built or cause.built_before:
+            moves = f"moves {named_line(line)} by {signed(line.change)} instructions a lookup"
+            said = [f"{said[0]}, which {moves}"] if said else [f"the same change {moves}"]
+        else:
+            said.append(f"{named_line(line)} runs {signed(line.change)} instructions a lookup "
+                        f"({figure(line.before) or 'none'} -> {figure(line.now) or 'none'})")
+    elif does:
+        said.append(f"the lookup now {does}")
+    if does and cause.own_change:
+        said[-1] += f", with {signed(cause.own_change)} instructions in `{cause.lookup}` itself"
+    sentence = ", and ".join(said)
+    if cause.faults:
+        fault = cause.faults[0].partition(": ")[2] or cause.faults[0]
+        more = f" (and {len(cause.faults) - 1} more below)" if len(cause.faults) > 1 else ""
+        sentence += ("; " if sentence else "") + f"the structure check fails: {fault}{more}"
+    return sentence
+
+
+def diagnosis_sentences(verdict):
+    """The verdict's first sentences, a lookup that moved each: by how much, on which case, and
+    why. The text, the Markdown and the JSON carry the same."""
+    sentences = []
+    for i, cause in enumerate(diagnosis.diagnose(verdict)):
+        where = "on its workload" if cause.case.endswith("/workload") else f"at {cause.case.split('/')[1]}"
+        head = (f"`{cause.lookup}` is {cause.outcome}{limit_text(verdict)}: {signed(cause.change)} instructions a "
+                f"lookup {where} ({percent(cause)}), {cause.cases_moved} of its {cause.cases} cases moved"
+                + (f", against {verdict.against}" if i == 0 else ""))
+        why = cause_words(cause)
+        sentences.append(f"{head}: {why}." if why else f"{head}.")
+    return sentences
+
+
+def diagnosis_data(verdict):
+    """The diagnosis as data: each sentence, and each lookup's parts of it."""
+    def line(row):
+        return None if row is None else {"line": row.where, "was": row.was, "text": row.text,
+                                         "before": row.before, "now": row.now, "change": row.change}
+
+    causes = [{"lookup": c.lookup, "outcome": c.outcome, "case": c.case, "change": c.change, "percent": c.percent,
+               "cases_moved": c.cases_moved, "cases": c.cases, "lines": [line(row) for row in c.lines],
+               "replaced": [line(row) for row in c.replaced],
+               "calls": [{"function": call.function, "kind": call.kind, "words": call.words, "shown": call.shown,
+                          "calls_before": call.calls_before, "calls_now": call.calls_now, "change": call.change}
+                         for call in c.calls],
+               "own_change": c.own_change,
+               "built": [{"function": b.function, "line": b.where, "text": b.text, "was_text": b.was_text,
+                          "before": list(b.before), "now": list(b.now)} for b in c.built],
+               "structure_faults": list(c.faults)}
+              for c in (diagnosis.diagnose(verdict) if verdict.status == DIFFERS else [])]
+    return {"sentences": diagnosis_sentences(verdict) if verdict.status == DIFFERS else [], "causes": causes}
+
+
 HEADING = {SAME: "as before", DIFFERS: "moved", NOT_COMPARED: "not compared"}
 
 
 def markdown(verdict):
-    """A pull request's summary: the verdict in a sentence, the cases that moved (the others
-    counted), and folded beneath them the parts, lines and machine code that moved."""
+    """A pull request's summary: the verdict's diagnosis, the cases that moved (the others
+    counted), what to do next, and folded beneath them the parts, lines and machine code that
+    moved, each group of cases that moved alike once."""
     word = HEADING[verdict.status]
     if verdict.status == DIFFERS:
         word = " and ".join(w for w in ("dearer", "cheaper") if getattr(verdict, w))
     out = [f"### Instructions per lookup: {word}", ""]
     if verdict.note:
         out += [verdict.note, ""]
-    out += [summary(verdict), ""]
+    out += [" ".join(diagnosis_sentences(verdict)) if verdict.status == DIFFERS else summary(verdict), ""]
     if verdict.structure:
         out += ["**The structure check fails first** (`instructions.figures`), whatever the figures say: fix the "
                 "lookup, not the baseline:", ""] + [f"- {fault}" for fault in verdict.structure] + [""]
@@ -446,37 +609,76 @@ def markdown(verdict):
         out += [f"{unchanged} other cases as before.", ""]
     if verdict.deciding:
         out += ["Toolchain: " + "; ".join(difference_text(d) for d in verdict.deciding), ""]
+    if verdict.status == DIFFERS:
+        if verdict.cheaper:
+            out += [f"Cheaper: {', '.join(f'`{c.name}`' for c in verdict.cheaper)}. {gain_words(verdict)}", ""]
+        for heading, commands in advice(verdict):
+            out += [heading, ""] + [f"- {words}: `{command}`" if words else f"- `{command}`"
+                                    for words, command in commands] + [""]
+    out += markdown_breakdown(verdict)
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
+def markdown_breakdown(verdict):
+    """The folded breakdown: a group of cases that moved alike under one heading, its parts,
+    lines (the largest BENEATH_ROWS beneath each line of the program) and headers; then the
+    machine code that changed, at most CODE_ROWS rows a function."""
     shown = [case for case in verdict.cases if case.moved and case.parts]
-    if shown:
-        short = verdict_names(verdict)
-        out += ["<details><summary>Where the instructions went</summary>", "",
-                "| cases | function | baseline | now | change | calls a lookup |", "|---|---|---:|---:|---:|---|"]
-        for names, case in groups(shown):
-            for part in case.parts:
-                row = part_row(part, short)
-                out.append(f"| {', '.join(f'`{n}`' for n in names)} | `{row[0]}` | {row[1]} | {row[2]} "
-                           f"| {row[3]} | {row[4]} |")
-        lines = [(names, line) for names, case in groups(shown) for line in case.lines or ()
-                 if not line.library or line.under is not None]
-        if lines:
-            out += ["", "| cases | line | baseline | now | change | text |", "|---|---|---:|---:|---:|---|"]
-            out += [f"| {', '.join(f'`{n}`' for n in names)} | "
-                    f"{'' if line.under is None else 'beneath line ' + line.under.rpartition(':')[2] + ': '}"
-                    f"{line_label(line)} | {figure(line.before)} "
-                    f"| {figure(line.now)} | {signed(line.change)} | `{' '.join(line.text.split())}` |"
-                    for names, line in lines]
-        headers = [(names, total) for names, case in groups(shown)
-                   for total in header_totals([line for line in case.lines or () if line.under is None])]
+    if not shown:
+        return []
+    short = verdict_names(verdict)
+    out = ["<details><summary>Where the instructions went</summary>", ""]
+    for names, case in groups(shown):
+        heading = ", ".join(f"`{n}`" for n in names)
+        if not same_figures(names, shown):
+            heading += f" (the figures of `{case.name}`; the others moved by the same changes)"
+        out += [f"**{heading}**:", "", "| function | baseline | now | change | calls a lookup |",
+                "|---|---:|---:|---:|---|"]
+        out += [f"| {code_span(row[0])} | {row[1]} | {row[2]} | {row[3]} | {markdown_text(row[4])} |"
+                for row in map(lambda part: part_row(part, short), case.parts)]
+        rows = markdown_line_rows(case.lines or ())
+        if rows:
+            out += ["", "| line | baseline | now | change | text |", "|---|---:|---:|---:|---|"] + rows
+        headers = header_totals([line for line in case.lines or () if line.beneath is None])
         if headers:
             out += ["", "The library's code inlined into the program, by header (each line in the JSON):", "",
-                    "| cases | header | baseline | now | change | lines moved |", "|---|---|---:|---:|---:|---:|"]
-            out += [f"| {', '.join(f'`{n}`' for n in names)} | `{header}` | {figure(before)} | {figure(now)} "
+                    "| header | baseline | now | change | lines moved |", "|---|---:|---:|---:|---:|"]
+            out += [f"| `{header}` | {figure(before)} | {figure(now)} "
                     f"| {signed(exact(Fraction(now) - Fraction(before)))} | {count} |"
-                    for names, (header, before, now, count) in headers]
-        out += ["", "Machine code (baseline -> now):", "", "```diff"]
-        out += [row[2:] for row in code_rows(verdict, short)]
-        out += ["```", "", "</details>"]
-    return "\n".join(out) + "\n"
+                    for header, before, now, count in headers]
+        out.append("")
+    out += ["Machine code (baseline -> now):", "", "```diff"]
+    out += [row[2:] for row in code_rows(verdict, short, most=CODE_ROWS)]
+    return out + ["```", "", "</details>"]
+
+
+def markdown_line_rows(lines):
+    """The rows of a case's lines: each line of the program, and beneath it the largest
+    BENEATH_ROWS of the library's lines and calls, the rest summed."""
+    own = [line for line in lines if line.beneath is None and not line.library]
+    beneath = {}
+    for line in lines:
+        if line.beneath is not None:
+            beneath.setdefault(line.beneath, []).append(line)
+
+    def row(line, label):
+        return (f"| {label} | {figure(line.before)} | {figure(line.now)} | {signed(line.change)} "
+                f"| {markdown_text(code_span(line.text))} |")
+
+    rows, shown = [], set()
+    for line in own:
+        rows.append(row(line, line_label(line)))
+        shown.add(line.itself)
+    for key in [line.itself for line in own] + [key for key in beneath if key not in shown]:
+        moved = sorted(beneath.get(key, ()), key=lambda line: -abs(Fraction(line.change)))
+        if not moved:
+            continue
+        under = f"beneath line {key[1].rpartition(':')[2]}{', gone' if key[0] == 'was' else ''}"
+        rows += [row(line, f"{under}: {line_label(line)}") for line in moved[:BENEATH_ROWS]]
+        if len(moved) > BENEATH_ROWS:
+            rest = exact(sum(Fraction(line.change) for line in moved[BENEATH_ROWS:]))
+            rows.append(f"| {under}: {len(moved) - BENEATH_ROWS} more (each in the JSON) | | | {signed(rest)} | |")
+    return rows
 
 
 def _exact_json(value):
@@ -503,7 +705,8 @@ def as_data(verdict):
                 "callers": list(p.callers)}
 
     return {
-        "against": verdict.against, "status": verdict.status, "note": verdict.note,
+        "against": verdict.against, "status": verdict.status, "diagnosis": diagnosis_data(verdict),
+        "note": verdict.note,
         "limit_percent": verdict.limit, "equal": verdict.equal,
         "toolchain_differences": [{"key": d.key, "baseline": d.there, "measured": d.here,
                                    "deciding": d.deciding} for d in verdict.differences],
@@ -512,7 +715,8 @@ def as_data(verdict):
                    "parts": None if c.parts is None else [part(p) for p in c.parts],
                    "lines": None if c.lines is None else [
                        {"line": line.where, "was": line.was, "under": line.under, "text": line.text,
-                        "before": line.before, "now": line.now} for line in c.lines],
+                        "before": line.before, "now": line.now,
+                        **({"under_was": line.under_was} if line.under_was else {})} for line in c.lines],
                    "profile": c.profile, "baseline_profile": c.baseline_profile} for c in verdict.cases],
         "code": None if verdict.code is None else [
             {"function": code.function, "outside_the_lookups": code.outside,

@@ -4,6 +4,7 @@ report module prints them."""
 
 import difflib
 import re
+import struct
 from dataclasses import dataclass, field
 from decimal import Decimal
 from fractions import Fraction
@@ -74,12 +75,24 @@ class Line:
     before: Optional[Number]
     now: Optional[Number]
     under: Optional[str] = None  # the line of the program it lies beneath, now (or in the baseline)
+    under_was: Optional[str] = None  # the line of the baseline's program it lay beneath, a line now gone
 
     @property
     def library(self):
         """Whether the line is a library header's or a call into the library, inlined into or
         made by the program's code."""
-        return self.under is not None or (self.where or self.was or "").startswith("/")
+        return self.beneath is not None or (self.where or self.was or "").startswith("/")
+
+    @property
+    def beneath(self):
+        """The line of the program it lies beneath, as ("now", where) or, for a line that is
+        gone, ("was", where it was): a line gone and a line now may share a number."""
+        return ("now", self.under) if self.under else ("was", self.under_was) if self.under_was else None
+
+    @property
+    def itself(self):
+        """The line as the lines beneath it name it: ("now", where) or, gone, ("was", where)."""
+        return ("now", self.where) if self.where else ("was", self.was)
 
     @property
     def call(self):
@@ -128,6 +141,19 @@ class Code:
     outside: bool = False
 
 
+@dataclass(frozen=True)
+class Built:
+    """A line of a function outside the lookups (build_index) that the program changed, and what
+    it changed there, read from the machine code: the values that the line's code holds, as the
+    program's type reads them, on each side (none where no value changed)."""
+    function: str
+    where: Optional[str]  # file:line now, None where no edited line of the program lies in it
+    text: str
+    was_text: Optional[str]
+    before: Tuple[str, ...] = ()
+    now: Tuple[str, ...] = ()
+
+
 @dataclass
 class Verdict:
     """The verdict on measured figures against a baseline. `status`: 0 every case within the
@@ -145,6 +171,8 @@ class Verdict:
     bisect_command: Optional[str] = None  # the command that finds since when, where there is one
     structure: Tuple[str, ...] = ()  # what the structure check finds wrong in the figures now
     measured_here: bool = False  # the baseline's side was measured here too, as the build's was
+    built: Tuple[Built, ...] = ()  # what changed in what the program builds for the lookups
+    edited: dict = field(default_factory=dict)  # {line now: its text in the baseline, or None}, see edited_lines
 
     @property
     def dearer(self):
@@ -269,8 +297,10 @@ def lines_moved(case, baseline, measured, matched=None):
         if was_cost != cost:
             was = old[1] if old is not None and old[1] != key[1] else None
             found.append(Line(key[1], was, text, was_cost, cost, key[0]))
-    found += [Line(None, old[1], text, cost, None, counterpart(old[0]) or old[0] if old[0] else None)
-              for old, (cost, text) in before.items() if old not in old_of.values()]
+    for old, (cost, text) in before.items():
+        if old not in old_of.values():
+            under = counterpart(old[0]) if old[0] else None
+            found.append(Line(None, old[1], text, cost, None, under, None if under or not old[0] else old[0]))
     new_of_old = {a: b for a, b in pairs.items()}
 
     def number(where, gone):
@@ -281,9 +311,10 @@ def lines_moved(case, baseline, measured, matched=None):
         return line
 
     def order(line):
-        if line.under is not None:
+        if line.beneath is not None:
             file, number_now = _split(line.where or line.was)
-            return (False, PROGRAM, number(line.under, False), 1 + line.call, file, number_now)
+            return (False, PROGRAM, number(line.under or line.under_was, line.under is None), 1 + line.call, file,
+                    number_now)
         file = _split(line.where or line.was)[0]
         return (file.startswith("/"), file, number(line.where or line.was, line.where is None), 0, "", 0)
 
@@ -311,6 +342,97 @@ def code_moved(cases, baseline, measured):
     functions += [f for f in [*now, *before] if f not in functions]
     return tuple(Code(f, before.get(f), now.get(f), itself(f) not in ran) for f in dict.fromkeys(functions)
                  if before.get(f) != now.get(f))
+
+
+def function_span(program, function):
+    """The lines (first, last), numbered from 1, of a function's definition in the program's
+    text, found by its name at the start of a line and its braces; None where it is not found."""
+    name = re.escape(re.split(r"[(<]", function)[0].rsplit("::", 1)[-1])
+    for start, row in enumerate(program):
+        if re.match(rf"^\S.*\b{name}\s*\(", row) and not row.rstrip().endswith(";"):
+            depth, opened = 0, False
+            for end in range(start, len(program)):
+                depth += program[end].count("{") - program[end].count("}")
+                opened = opened or "{" in program[end]
+                if opened and depth <= 0:
+                    return start + 1, end + 1
+            return None
+    return None
+
+
+# The instructions that read a double (sd) or a float (ss) from memory.
+FLOATING = re.compile(r"^\w+s([ds])\b")
+HELD = re.compile(r"# <[^<>]*> = (.*)$")  # what an address past the end of an object holds (see disassembly)
+BYTES = re.compile(r"(?:[0-9a-f]{2} ?)+")
+IMMEDIATE = re.compile(r"\$(0x[0-9a-f]+|[0-9]+)\b")
+
+
+def held_value(instruction):
+    """The value that an instruction holds, as the program reads it: the double or float that
+    an sd or ss instruction loads (a whole one as an integer), the integer of an immediate or
+    of the bytes it reads; None where it holds none."""
+    found = HELD.search(instruction)
+    if found and not BYTES.fullmatch(found.group(1).strip()):
+        return found.group(1)  # a string
+    if found:
+        raw = bytes.fromhex(found.group(1).replace(" ", ""))
+        floating = FLOATING.match(instruction.strip())
+        if floating and len(raw) >= (8 if floating.group(1) == "d" else 4):
+            value = struct.unpack_from("<d" if floating.group(1) == "d" else "<f", raw)[0]
+            return str(int(value)) if value == int(value) and abs(value) < 2 ** 63 else repr(value)
+        return str(int.from_bytes(raw, "little"))
+    found = IMMEDIATE.search(instruction)
+    return str(int(found.group(1), 0)) if found else None
+
+
+def values_moved(before, now):
+    """The values that the code holds on one side and not on the other, each side's in order,
+    from the instructions that the diff of the two replaces."""
+    was, is_ = [], []
+    matcher = difflib.SequenceMatcher(None, before, now, autojunk=False)
+    for tag, i, i_end, j, j_end in matcher.get_opcodes():
+        if tag == "equal":
+            continue
+        old = [v for v in map(held_value, before[i:i_end]) if v is not None]
+        new = [v for v in map(held_value, now[j:j_end]) if v is not None]
+        if old != new:
+            was += old
+            is_ += new
+    return tuple(was), tuple(is_)
+
+
+def edited_lines(baseline, measured):
+    """{number now: its text in the baseline, or None} of each line of the program that the
+    change edited or added; empty where a side kept no text."""
+    old, new = baseline.get("program") or [], measured.get("program") or []
+    edited = {}
+    if not old or not new:
+        return edited
+    matcher = difflib.SequenceMatcher(None, old, new, autojunk=False)
+    for tag, i, i_end, j, j_end in matcher.get_opcodes():
+        if tag != "equal":
+            for k in range(j, j_end):
+                edited[k + 1] = old[i + k - j] if tag == "replace" and i + k - j < i_end else None
+    return edited
+
+
+def built_changes(code, baseline, measured):
+    """What changed in each function outside the lookups whose machine code changed: its line
+    edited in the program's text, and the values its code holds."""
+    new = measured.get("program") or []
+    edited = edited_lines(baseline, measured)
+    found = []
+    for moved in code or ():
+        if not moved.outside or moved.before is None or moved.now is None or "[clone" in moved.function:
+            continue
+        span = function_span(new, moved.function)
+        inside = [n for n in sorted(edited) if span and span[0] <= n <= span[1]]
+        before, now = values_moved(list(moved.before), list(moved.now))
+        where = inside[0] if inside else None
+        found.append(Built(moved.function, f"{PROGRAM}:{where}" if where else None,
+                           new[where - 1].strip() if where else "",
+                           (edited[where] or "").strip() or None if where else None, before, now))
+    return tuple(found)
 
 
 @dataclass(frozen=True)
@@ -367,10 +489,14 @@ def compare(asked):
                           (baseline_profiles or {}).get(name) if moved else None))
     differs = any(c.moved for c in cases)
     status = SAME if not differs else NOT_COMPARED if deciding else DIFFERS
-    return Verdict(against, status, cases, limit, differences, list(asked.record_commands), asked.note,
+    verdict = Verdict(against, status, cases, limit, differences, list(asked.record_commands), asked.note,
                    equal=all(c.outcome == "same" for c in cases),
                    code=code_moved([c for c in cases if c.moved], baseline, measured),
                    measured_here=asked.measured_here)
+    verdict.edited = edited_lines(baseline, measured)
+    if verdict.code:
+        verdict.built = built_changes(verdict.code, baseline, measured)
+    return verdict
 
 
 def beyond(was, now, limit):
@@ -384,14 +510,32 @@ def parse_limit(text):
     return Fraction(Decimal(text))
 
 
+def moved_alike(case):
+    """What a case's breakdown says moved, without the figures on either side: its parts' and
+    lines' changes and calls, so that cases whose code moved by the same changes are one."""
+    parts = None if case.parts is None else tuple(
+        (p.function, p.own, p.change, p.appeared, p.vanished, p.calls_before, p.calls_now) for p in case.parts)
+    lines = None if case.lines is None else tuple(
+        (line.where, line.was, line.under, line.under_was, line.change, line.before is None, line.now is None)
+        for line in case.lines)
+    return parts, lines, case.outcome
+
+
 def groups(cases):
-    """The moved cases, those that moved the same way (the same parts and lines, before and
-    now) together, in the order they were measured: [(names, case)]."""
+    """The moved cases, those that moved the same way (by the same changes of the same parts and
+    lines) together, in the order they were measured: [(names, case)], `case` the one whose
+    figures the breakdown shows, its workload where that is one of them."""
     found = {}
     for case in cases:
-        key = (case.parts, case.lines, case.outcome)
-        found.setdefault(key, ([], case))[0].append(case.name)
-    return list(found.values())
+        found.setdefault(moved_alike(case), []).append(case)
+    return [([c.name for c in alike], next((c for c in alike if c.name.endswith("/workload")), alike[0]))
+            for alike in found.values()]
+
+
+def same_figures(names, cases):
+    """Whether the cases named moved from and to the same figures in every part and line."""
+    of = {case.name: case for case in cases}
+    return len({(of[name].parts, of[name].lines) for name in names}) == 1
 
 
 # --- The structure of each lookup ------------------------------------------------------------
