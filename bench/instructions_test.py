@@ -1967,7 +1967,7 @@ class Searches(unittest.TestCase):
         scratch = self.root / "out"
         status, out, err = self.run_tool("--history", "HEAD~7..HEAD", "--json", f"{scratch}/h.json",
                                          "--markdown", f"{scratch}/h.md")
-        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual((status, err), (1, ""), out)  # 1, as the help says: commits moved a case
         # Two README-only commits hold the first program, side by side: it is measured once.
         self.assertEqual(sorted(self.built), sorted({program(200), program(268), "int main() { broken }\n",
                                                      program(268, " fixed"), program(342)}))
@@ -1998,7 +1998,7 @@ class Searches(unittest.TestCase):
         (["--bisect", "HEAD~7", "-l", "30"], 1, "1 step moved the figures by more than 30%", "re-recorded"),
         (["--bisect", "HEAD~7"], 1, "2 steps moved the figures, in order:", "Dearer"),
         (["--history", "HEAD~7..HEAD", "-l", "50"], 0, "moved at this commit by more than 50%", r"^\* [0-9a-f]{7}"),
-        (["--history", "HEAD~7..HEAD", "-l", "30"], 0, "moved at this commit by more than 30%",
+        (["--history", "HEAD~7..HEAD", "-l", "30"], 1, "moved at this commit by more than 30%",
          r"^\* [0-9a-f]{7} .* the index made dearer on purpose"),
     ]
 
@@ -2064,7 +2064,7 @@ class Searches(unittest.TestCase):
         try:
             # (the options, the status, the commits that the rows name, those marked or named as moves)
             for arguments, status, named, moves in [
-                    (["--history", "HEAD~2..HEAD"], 0, [words, merge], [merge]),
+                    (["--history", "HEAD~2..HEAD"], 1, [words, merge], [merge]),
                     (["--bisect", "HEAD~2"], 1, [self.commits[7], merge], [merge])]:
                 with self.subTest(arguments[0]):
                     got, out, err = self.run_tool(*arguments)
@@ -2072,7 +2072,7 @@ class Searches(unittest.TestCase):
                     self.assertNotIn(side, out)
                     self.assertNotIn("dearer on a side branch", out)
                     rows = out.splitlines()
-                    if status == 0:
+                    if arguments[0] == "--history":
                         table = rows[rows.index("map_lookup, instructions a lookup:") + 2:]
                         table = table[:table.index("")]
                         self.assertEqual([row[2:].split()[0] for row in table], named)
@@ -2120,7 +2120,7 @@ class Searches(unittest.TestCase):
             with self.subTest(case):
                 shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
                 status, out, said = self.run_tool("--history", "HEAD~3..HEAD", err=err)
-                self.assertEqual(status, 0, out + said)
+                self.assertEqual(status, 1, out + said)
                 self.assertNotIn("\r", out)
                 if case == "a log":
                     self.assertEqual(said, "")

@@ -158,7 +158,7 @@ def since_when(args, build, out, err):
         if args.markdown:
             saved.write_text(args.markdown, report.history_markdown(found))
         draw_history(build.path / "bench", report.history_tsv(found), out, err)
-        return SAME
+        return DIFFERS if found.moved else SAME  # as the help says: 1 where a commit moved a case
     verdicts = [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
                                            report.step_before(steps[m.before]), limit, record_commands(build),
                                            measured_here=True)) for m in found.moves]
