@@ -23,7 +23,10 @@ done
 [[ -z $base || $base =~ ^[0-9a-f]{40}$ ]] || { echo "guard: -B takes a commit's 40 hex digits" >&2; exit 2; }
 summary=${GITHUB_STEP_SUMMARY:-/dev/stdout}
 cd "$(dirname "$0")/.." || exit 2
-say() { printf '%s\n' "$@" >> "$summary"; }
+# The summary is gathered first, so that a breakdown that one section already shows is referred
+# to in the next, not repeated (refer_repeated, bench/costs/report.py), then written at the end.
+gathered=$(mktemp) && trap 'rm -f "$gathered"' EXIT || exit 2
+say() { printf '%s\n' "$@" >> "$gathered"; }
 
 # fetch ARGUMENTS...: from origin, no tag; a failure is said here, and the tool then refuses.
 fetch() { git fetch -q --no-tags origin "$@" || echo "guard: could not fetch $*" >&2; }
@@ -44,7 +47,7 @@ verdict() {
   refusal=$(< "$keep/$name.err") && rm -f "$keep/$name.err"
   [[ -z $refusal ]] || printf '%s\n' "$refusal" >&2
   say "## $title" ""
-  if [[ -s $keep/$name.md ]]; then cat "$keep/$name.md" >> "$summary"; else
+  if [[ -s $keep/$name.md ]]; then cat "$keep/$name.md" >> "$gathered"; else
     say "No verdict (bench/instructions.py, status $status):" "" '```' "$refusal" '```'
   fi
   say ""
@@ -69,4 +72,6 @@ if [[ -n $base ]]; then
 fi
 cp bench/plots/*.svg "$keep/" 2> /dev/null
 [[ ! -f build-default/bench/history.svg ]] || cp build-default/bench/history.svg "$keep/"
+python3 -B -c 'import sys; sys.path.insert(0, "bench"); from costs.report import refer_repeated
+sys.stdout.write(refer_repeated(sys.stdin.read()))' < "$gathered" >> "$summary" || cat "$gathered" >> "$summary"
 exit "$suite"

@@ -86,9 +86,12 @@ def calls_changed(case):
     return tuple(sorted(found, key=lambda call: -abs(Fraction(call.change))))
 
 
-def faults_of(lookup, faults):
-    """The structure check's faults that name the lookup or one of its cases."""
-    return tuple(f for f in faults if f.partition(":")[0].partition("/")[0] == lookup)
+def faults_of(lookup, case, faults):
+    """The structure check's faults that name the lookup or one of its cases, those of `case`
+    first."""
+    named = lambda fault: fault.partition(": ")[0]  # noqa: E731
+    found = [f for f in faults if named(f).partition("/")[0] == lookup]
+    return tuple(sorted(found, key=lambda f: named(f) != case))
 
 
 def diagnose(verdict):
@@ -109,6 +112,6 @@ def diagnose(verdict):
             causes.append(Cause(lookup, outcome, case.name, case.change, case.percent, len(moved),
                                 sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup),
                                 lines, replaced, calls_changed(case), own, built,
-                                bool(verdict.built) and not built, faults_of(lookup, verdict.structure)))
+                                bool(verdict.built) and not built, faults_of(lookup, case.name, verdict.structure)))
     return causes
 

@@ -221,7 +221,7 @@ def case_heading(names, shown=None):
     rows, row = [], "  "
     pieces = [name + ", " for name in names]
     if shown:
-        pieces[-1] = pieces[-1].rstrip(", ") + f" (the figures of {shown}; the others moved by the same changes), "
+        pieces[-1] = pieces[-1].rstrip(", ") + f" (figures of {shown}; the others moved alike), "
     for piece in pieces:
         if len(row) + len(piece) > WIDTH and row.strip():
             rows.append(row.rstrip())
@@ -585,10 +585,11 @@ def diagnosis_data(verdict):
 HEADING = {SAME: "as before", DIFFERS: "moved", NOT_COMPARED: "not compared"}
 
 
-def markdown(verdict):
+def markdown(verdict, advised=True):
     """A pull request's summary: the verdict's diagnosis, the cases that moved (the others
-    counted), what to do next, and folded beneath them the parts, lines and machine code that
-    moved, each group of cases that moved alike once."""
+    counted), what to do next (unless not `advised`: a move of a search, whose figures are no
+    baseline to take), and folded beneath them the parts, lines and machine code that moved,
+    each group of cases that moved alike once."""
     word = HEADING[verdict.status]
     if verdict.status == DIFFERS:
         word = " and ".join(w for w in ("dearer", "cheaper") if getattr(verdict, w))
@@ -609,7 +610,7 @@ def markdown(verdict):
         out += [f"{unchanged} other cases as before.", ""]
     if verdict.deciding:
         out += ["Toolchain: " + "; ".join(difference_text(d) for d in verdict.deciding), ""]
-    if verdict.status == DIFFERS:
+    if verdict.status == DIFFERS and advised:
         if verdict.cheaper:
             out += [f"Cheaper: {', '.join(f'`{c.name}`' for c in verdict.cheaper)}. {gain_words(verdict)}", ""]
         for heading, commands in advice(verdict):
@@ -627,11 +628,11 @@ def markdown_breakdown(verdict):
     if not shown:
         return []
     short = verdict_names(verdict)
-    out = ["<details><summary>Where the instructions went</summary>", ""]
+    out = [BREAKDOWN_OPENS, ""]
     for names, case in groups(shown):
         heading = ", ".join(f"`{n}`" for n in names)
         if not same_figures(names, shown):
-            heading += f" (the figures of `{case.name}`; the others moved by the same changes)"
+            heading += f" (figures of `{case.name}`; the others moved alike)"
         out += [f"**{heading}**:", "", "| function | baseline | now | change | calls a lookup |",
                 "|---|---:|---:|---:|---|"]
         out += [f"| {code_span(row[0])} | {row[1]} | {row[2]} | {row[3]} | {markdown_text(row[4])} |"
@@ -916,7 +917,7 @@ def bisection_markdown(bisection, verdicts):
     out.append("")
     for move, held in zip(bisection.moves, verdicts):
         out += [f"#### {markdown_text(step_text(steps[move.after], None))}", ""]
-        out += markdown(held).splitlines()[2:] + [""]
+        out += markdown(held, advised=False).splitlines()[2:] + [""]
     return "\n".join(out).rstrip("\n") + "\n"
 
 
@@ -1027,3 +1028,33 @@ def history_tsv(found):
             cells += [figure(now.get(f"{lookup}/workload")), str(int(lookup in moved_lookups(found, i)))]
         rows.append(f"{i}\t{step.short}\t{subject}\t" + "\t".join(cells))
     return "\n".join(rows) + "\n"
+
+
+# --- The users' workflow's summary -----------------------------------------------------------
+
+BREAKDOWN_OPENS = "<details><summary>Where the instructions went</summary>"
+
+
+def refer_repeated(summary):
+    """A summary of several verdicts' Markdown (the users' workflow's, sections headed "## "),
+    each breakdown that an earlier section already shows, to the byte, replaced by a line that
+    refers to it: the verdict against the baseline, since when and against the base of a pull
+    request each hold the same one where a single commit moved the figures."""
+    rows, out, seen, title, i = summary.split("\n"), [], {}, None, 0
+    while i < len(rows):
+        row = rows[i]
+        if row.startswith("## "):
+            title = row[3:].strip()
+        if row == BREAKDOWN_OPENS and "</details>" in rows[i:]:
+            end = rows.index("</details>", i)
+            block = "\n".join(rows[i + 1:end])
+            if block in seen:
+                out.append(f"Where the instructions went: as under *{markdown_text(seen[block])}* above.")
+            else:
+                seen[block] = title or "the verdict"
+                out += rows[i:end + 1]
+            i = end + 1
+            continue
+        out.append(row)
+        i += 1
+    return "\n".join(out)

@@ -67,22 +67,14 @@ def kind_of(function):
 
 def plain_name(function):
     """A function's name as a sentence gives it: glibc's variant as the function it implements
-    (memcpy), a member without its class, template arguments or parameters (_M_append);
-    any other name as it is."""
+    (memcpy), a member without its class, template arguments or parameters (_M_append,
+    operator new); any other name as it is."""
     found = VARIANT.match(function)
     if found:
         return found.group(1)
-    if "::" not in function:
-        return function
-    depth, cut = 0, []
-    for char in function:  # the top level of the name, each bracket's contents dropped
-        if char in "<(":
-            depth += 1
-        elif char in ">)":
-            depth -= 1
-        elif depth == 0:
-            cut.append(char)
-    return "".join(cut).rsplit("::", 1)[-1].strip() or function
+    name = re.sub(r"\s+const$", "", top_level(function))
+    name = re.sub(r"\(\)$", "", name).replace("<>", "")
+    return name.rsplit("::", 1)[-1].strip() or function
 
 
 def asked(text):
