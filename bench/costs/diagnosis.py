@@ -96,8 +96,9 @@ def faults_of(lookup, case, faults):
 
 def diagnose(verdict):
     """A Cause for each lookup that got dearer, then each that got cheaper, in the order the
-    cases were measured; what the program builds is told with the first of them."""
-    causes, told_built = [], False
+    cases were measured; what the program builds, and each fault of the structure, is told with
+    the first of them that it concerns."""
+    causes, told_built, told_faults = [], False, set()
     for outcome in ("dearer", "cheaper"):
         by_lookup = {}
         for case in verdict.cases:
@@ -109,9 +110,11 @@ def diagnose(verdict):
             own = next((p.change for p in case.parts or () if p.own), None)
             built = () if told_built else tuple(verdict.built)
             told_built = told_built or bool(built)
+            faults = tuple(f for f in faults_of(lookup, case.name, verdict.structure) if f not in told_faults)
+            told_faults.update(faults)
             causes.append(Cause(lookup, outcome, case.name, case.change, case.percent, len(moved),
                                 sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup),
                                 lines, replaced, calls_changed(case), own, built,
-                                bool(verdict.built) and not built, faults_of(lookup, case.name, verdict.structure)))
+                                bool(verdict.built) and not built, faults))
     return causes
 
