@@ -2439,8 +2439,13 @@ def slipped(name, commands=("bench/instructions.py -b build-default -u",
 class Diagnoses(unittest.TestCase):
     """The verdict's first sentence on slips that a new user makes. Each file of bench/verdicts is
     the figures of `bench/instructions.py -b build-default -o FILE` on the program with one slip
-    (baseline.json none), measured for real, and cut to the cases map_lookup/position:1,
-    position:545 and workload and the code of the functions that the slips change."""
+    (baseline.json: on the program as committed), measured for real, then cut to the parts and
+    lines of map_lookup/position:1, position:545 and workload and to the machine code of
+    map_lookup and build_index. The slips: concat `s_map.find(std::string(name) + "")`;
+    copied `const std::string key(name); const std::string copy = key; ... s_map.find(copy)` on
+    line 80, copied3 the same on three lines; hash2 `if (s_map.count(name) == 0) { return 0; }`
+    before the find; insert `s_map.try_emplace(std::string(name), 0).first`; reserveK
+    `s_map.reserve(std::size_t{kEvents})` and reserve64 `s_map.reserve(64)` on line 70."""
 
     # (slip, the case the move is told by, its line of the program, the words of the sentence,
     # the calls that moved as (kind, calls before, calls now))
