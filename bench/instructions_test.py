@@ -2499,7 +2499,7 @@ class RevisionConfigured(unittest.TestCase):
                     self.assertIn(f"-DCMAKE_BUILD_TYPE:STRING={build_type}", command)
                     source = command[command.index("-S") + 1]
                     if top_level == "OFF":
-                        self.assertNotEqual(Path(source), trees[0])
+                        self.assertNotEqual(Path(source), trees[0], "configured as a top-level project")
                         self.assertIn(f"add_subdirectory([==[{trees[0]}]==] test_ro_vek_0001)", lists)
                         self.assertRegex(lists, r"project\(\w+ LANGUAGES CXX\)")
                     else:  # at the top, as the build was (or as a build before CMake kept the record)
@@ -2519,8 +2519,8 @@ class RevisionConfigured(unittest.TestCase):
             for case, cache, config, configures, flags in rows:
                 with self.subTest(case):
                     configured, _, measured = self.measure(ParentBuild(build, cache, config))
-                    self.assertEqual(len(configured), int(configures))
-                    self.assertEqual(measured, flags)
+                    self.assertEqual(len(configured), int(configures), "configured again" if configures else "kept")
+                    self.assertEqual(measured, flags, "compiled by the command that the build's configuration gives")
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -2540,6 +2540,12 @@ class KeptErrors(unittest.TestCase):
         ("the compiler killed under its driver", "echo 'g++: fatal error: Killed signal terminated program cc1plus' "
                                                   ">&2; exit 1", False),
         ("killed under a shell", "sh -c 'kill -KILL $$'", False),
+        ("a compiler killed under make (in CMake's checks)", "echo 'gmake[1]: *** [build.make:78: x.o] Killed' >&2; "
+                                                             "echo 'gmake: *** [Makefile:127: x] Error 2' >&2; exit 1",
+         False),
+        ("a compiler killed under Ninja", "printf 'FAILED: x.o\\n/usr/bin/c++ -c x.cpp\\nKilled\\n' >&2; exit 1", False),
+        ("a compiler's time limit", "echo 'make: *** [x.o] CPU time limit exceeded (core dumped)' >&2; exit 2", False),
+        ("an error under make", "echo 'x.cpp:1:1: error: expected ;' >&2; echo 'gmake: *** [x] Error 1' >&2; exit 2", True),
         ("a time-out", "sleep 0 & exit 124", False),
         ("a full disk", "echo 'p.cpp:9: fatal error: error writing to /tmp/cc.s: No space left on device' >&2; exit 1",
          False),
@@ -2554,6 +2560,9 @@ class KeptErrors(unittest.TestCase):
                 steps.run_step(["sh", "-c", script], "compiling")
             self.assertEqual(store.lasting(failed.exception), kept, case)
         self.assertFalse(store.lasting(saved.Refusal("cannot write the driver's record: No space left on device")))
+        with self.assertRaisesRegex(steps.Failed, r"^compiling failed \(sh -c 'kill -KILL \$\$'\):\n  ended by signal 9 "
+                                                  r"\(Killed\)$"):
+            steps.run_step(["sh", "-c", "kill -KILL $$"], "compiling")
 
     CMAKE = r"""#!/bin/sh
 told=${0%/*}

@@ -96,8 +96,13 @@ def run_step(command, what, cwd=None):
     if _STOPPING.is_set():
         raise Interrupted("stopped")
     if process.returncode != 0:
-        raise Failed(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(first_errors(stdout + stderr)),
-                     process.returncode, stdout + stderr)
+        said = first_errors(stdout + stderr)
+        if process.returncode < 0:  # what it printed, if anything, is not why it ended
+            number = -process.returncode
+            said = [f"ended by signal {number} ({signal.strsignal(number) or 'unknown'})",
+                    *(line for line in said if line != "no message")]
+        raise Failed(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(said), process.returncode,
+                     stdout + stderr)
     return stdout
 
 

@@ -11,6 +11,7 @@ import json
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
@@ -65,6 +66,13 @@ NOT_THE_PROGRAM = re.compile(r"No space left on device|Disk quota exceeded|Canno
                              r"Resource temporarily unavailable|Too many open files|Read-only file system|"
                              r"Input/output error|Stale file handle|internal compiler error|"
                              r"frontend command failed|PLEASE submit a bug report")
+# A step's own step ended by a signal (a compiler in CMake's checks, say), as make reports it
+# ("*** [x.o] Killed"), and a shell, alone on its line (under Ninja) or after the process's number.
+_NOT_ENDING = {signal.SIGCHLD, signal.SIGCONT, signal.SIGURG, signal.SIGWINCH, signal.SIGSTOP, signal.SIGTSTP,
+               signal.SIGTTIN, signal.SIGTTOU}
+_SIGNAL_NAMES = sorted({re.escape(signal.strsignal(number)) for number in signal.valid_signals()
+                        if number not in _NOT_ENDING and signal.strsignal(number)})
+SIGNALLED = re.compile(rf"(?m)(^\s*|\] |\d )({'|'.join(_SIGNAL_NAMES)})(\s+\(core dumped\))?(\s|$)")
 TIMED_OUT = 124  # the status of a step given a time limit (timeout(1)) that it ran out of
 
 
@@ -72,12 +80,13 @@ def lasting(refusal):
     """Whether a refusal is the program's own error, which the same input always gives, and so
     kept: a step that ended by itself, with a status of its own (not a signal's, nor 128 and
     more, which a shell gives for a signal, nor a time-out's), and printed nothing of the
-    machine or of a compiler's crash. Anything else (the tool's own trouble too, a file that it
-    could not write) is tried again next time."""
+    machine, of a compiler's crash or of a step of its own ended by a signal. Anything else
+    (the tool's own trouble too, a file that it could not write) is tried again next time."""
     if not isinstance(refusal, Failed):
         return False
     code = refusal.returncode
-    return 0 < code < 128 and code != TIMED_OUT and not NOT_THE_PROGRAM.search(refusal.output)
+    return (0 < code < 128 and code != TIMED_OUT and not NOT_THE_PROGRAM.search(refusal.output)
+            and not SIGNALLED.search(refusal.output))
 
 
 def from_store(message, path):
