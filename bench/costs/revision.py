@@ -105,8 +105,8 @@ class Measurer:
         configuration (every word that configures it, and the configuration measured), unless
         the configure failed for another reason than the commit's own."""
         cache = self.build.cache
-        command, lists = configure.plan(cache, SOURCE, BINARY, PARENT)
-        key = commit_key(commit, command + [lists or "", self.config])
+        words, lists = configure.plan(cache, SOURCE, BINARY, PARENT)
+        key = commit_key(commit, words + [lists or "", self.config])
         kept = self.store.commit(key) if self.store else None
         if kept is None:
             tell("configuring")
