@@ -11,6 +11,7 @@ import json
 import os
 import re
 import runpy
+import shlex
 import shutil
 import signal
 import subprocess
@@ -1474,7 +1475,7 @@ class Revisions(unittest.TestCase):
                  "MY_OWN_FLAG": ("BOOL", "ON"), "CMAKE_CXX_COMPILER_ID": ("INTERNAL", "GNU"),
                  "test_ro_vek_0001_SOURCE_DIR": ("STATIC", "/s"), "BUILD_TESTING": ("BOOL", "ON"),
                  "TEST_RO_VEK_0001_SUITE": ("BOOL", "ON")}
-        words = revision.configure_command(cache, Path("/r"), Path("/r/build"))
+        words = revision.configure.configure_command(cache, Path("/r"), Path("/r/build"))
         # Whatever a user, a preset or the project set is given, however it was given; CMake's own
         # state is not; the revision configures its program alone, with its compile command.
         for given in ("-DCMAKE_INTERPROCEDURAL_OPTIMIZATION:UNINITIALIZED=ON", "-DCMAKE_CXX_STANDARD:STRING=20",
@@ -1796,10 +1797,11 @@ class Store(unittest.TestCase):
             program = Path(sources[-1]).read_text()
             self.compiled.append(program)
             if "broken" in program:
-                raise saved.Refusal("compiling failed:\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared")
+                raise steps.Failed("compiling failed:\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared", 1,
+                                   "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared")
 
         answers = {}
-        with unittest.mock.patch.object(revision, "run_step", configure), \
+        with unittest.mock.patch.object(revision.configure, "run_step", configure), \
                 unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
                 unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
                 unittest.mock.patch.object(driver, "build", build), \
@@ -1819,9 +1821,15 @@ class Store(unittest.TestCase):
         self.assertEqual(len(self.configured), len(self.commits))
         self.assertEqual(first["words"], "-O3")
         self.assertIn("error: 'broken' was not declared", first["broken"])
-        # A second run configures, compiles and measures nothing, and gives the same answers.
+        # A second run configures, compiles and measures nothing, and gives the same answers, the
+        # error said to be kept, with how to try again.
         self.configured, self.compiled = [], []
-        self.assertEqual(self.measure_all(), first)
+        again = self.measure_all()
+        self.assertEqual(again, {**first, "broken": again["broken"]})
+        self.assertEqual(again["broken"], store.from_store(first["broken"], next(Path(self.scratch.name).glob(
+            "bench/instructions.store/*.error"))))
+        self.assertRegex(again["broken"], r"^kept from an earlier run \(delete .*/instructions\.store/\w+\.error to try "
+                                          r"again\): compiling failed:\n")
         self.assertEqual((self.configured, self.compiled), ([], []))
         # On another toolchain, what was measured is measured again; what would not build is known.
         for part in ("compiler", "c_library", "cxx_library", "valgrind", "cpu"):
@@ -1923,8 +1931,9 @@ class Searches(unittest.TestCase):
             with self.lock:
                 self.built.append(text)
             if "broken" in text:
-                raise saved.Refusal(f"{what} failed (g++ -O3 -o {output} {sources[-1]}):\n  {sources[-1]}:1:14: error: "
-                                    f"'broken' was not declared in this scope\n  {sources[-1]}:1:20: error: expected ';'")
+                raise steps.Failed(f"{what} failed (g++ -O3 -o {output} {sources[-1]}):\n  {sources[-1]}:1:14: error: "
+                                   f"'broken' was not declared in this scope\n  {sources[-1]}:1:20: error: expected ';'", 1,
+                                   f"{sources[-1]}:1:14: error: 'broken' was not declared in this scope")
 
         def measure_driver(output, flags, profiles, source):
             text = Path(source, cases.PROGRAM).read_text()
@@ -1955,7 +1964,7 @@ class Searches(unittest.TestCase):
                 unittest.mock.patch.object(shutil, "which", lambda name: None if name == "gnuplot" and not gnuplot
                                            else which(name)), \
                 unittest.mock.patch.object(tree.Build, "measure", measure_build), \
-                unittest.mock.patch.object(revision, "run_step", lambda command, what: ""), \
+                unittest.mock.patch.object(revision.configure, "run_step", lambda command, what: ""), \
                 unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
                 unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
                 unittest.mock.patch.object(driver, "build", build_driver), \
@@ -2620,6 +2629,266 @@ class Words(unittest.TestCase):
                 ("my_own_helper(int)", None, 1, ("calls `my_own_helper(int)`", "`my_own_helper(int)`, new"))]:
             with self.subTest(said[0]):
                 self.assertEqual(wording.call_words(function, before, now), said)
+class ParentBuild:
+    """A build tree as a Measurer reads it: its cache, and the configuration measured."""
+
+    def __init__(self, path, cache, config="Release"):
+        self.path, self.cache, self.config = Path(path), cache, config
+
+    def description(self):
+        return {"config": self.config}
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class RevisionConfigured(unittest.TestCase):
+    """A commit configured as the build was, in a real repository and store, CMake and the
+    compiler standing in: inside a parent where the build made the project a parent's part (the
+    project makes of a build type there what it does not at the top), for every build type and
+    for none; and kept under every word of the build's configuration, so that a build configured
+    again configures the commit again and compiles it by the new command."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        cls.repository = Path(cls.scratch.name, "r")
+        cls.repository.mkdir()
+        git(cls.repository, "init", "-q")
+        Path(cls.repository, cases.PROGRAM).write_text("int main() {}\n")
+        git(cls.repository, "add", "-A")
+        git(cls.repository, "commit", "-q", "-m", "the program")
+        cls.commit = git(cls.repository, "rev-parse", "HEAD").strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    @staticmethod
+    def cache(build_type="Release", flags="", top_level="ON"):
+        found = {"CMAKE_GENERATOR": ("INTERNAL", "Unix Makefiles"), "CMAKE_BUILD_TYPE": ("STRING", build_type),
+                 "CMAKE_CXX_FLAGS": ("STRING", flags)}
+        if top_level is not None:
+            found["test_ro_vek_0001_IS_TOP_LEVEL"] = ("STATIC", top_level)
+        return found
+
+    def measure(self, build):
+        """The commit measured for `build`: [(each configure command, the parent project that its
+        -S names, or None)], the tree checked out, and the code flags of what was measured."""
+        configured, trees = [], []
+
+        def configure_step(command, what):
+            lists = Path(command[command.index("-S") + 1], "CMakeLists.txt")
+            configured.append((command, lists.read_text() if lists.is_file() else None))
+
+        def compile_entry(binary, source, config):
+            trees.append(Path(binary).parent)
+            words = next(w for w in configured[-1][0] if w.startswith("-DCMAKE_CXX_FLAGS:")).split("=", 1)[1]
+            return ["g++", *shlex.split(words), f"-DCONFIGURED_FOR_{config}", "-c", f"{Path(binary).parent}/{source}"]
+
+        with unittest.mock.patch.object(revision.configure, "run_step", configure_step), \
+                unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
+                unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
+                unittest.mock.patch.object(driver, "build", lambda output, made_command, sources, what: None), \
+                unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: with_toolchain(
+                    made(), flags=" ".join(flags))), \
+                revision.measurer(self.repository, build, TOOLCHAIN) as measuring:
+            figures = measuring.measure(self.commit, Path(self.scratch.name, "profiles"))
+        return configured, trees, figures["toolchain"]["flags"]
+
+    def test_inside_a_parent_for_every_build_type(self):
+        for build_type in ("", "Debug", "Release", "RelWithDebInfo", "MinSizeRel"):
+            for top_level in ("ON", "OFF", None):
+                with self.subTest(build_type=build_type, top_level=top_level), tempfile.TemporaryDirectory() as build:
+                    configured, trees, _ = self.measure(ParentBuild(build, self.cache(build_type, top_level=top_level)))
+                    [(command, lists)] = configured
+                    self.assertIn(f"-DCMAKE_BUILD_TYPE:STRING={build_type}", command)
+                    source = command[command.index("-S") + 1]
+                    if top_level == "OFF":
+                        self.assertNotEqual(Path(source), trees[0], "configured as a top-level project")
+                        self.assertIn(f"add_subdirectory([==[{trees[0]}]==] test_ro_vek_0001)", lists)
+                        self.assertRegex(lists, r"project\(\w+ LANGUAGES CXX\)")
+                    else:  # at the top, as the build was (or as a build before CMake kept the record)
+                        self.assertEqual((Path(source), lists), (trees[0], None))
+
+    def test_kept_under_the_build_s_configuration(self):
+        """Each build configured otherwise configures the commit again and compiles it by its own
+        command; the same configuration again is kept."""
+        rows = [("the build", self.cache(), "Release", True, "-DCONFIGURED_FOR_Release"),
+                ("the same again", self.cache(), "Release", False, "-DCONFIGURED_FOR_Release"),
+                ("configured with other flags", self.cache(flags="-fno-inline"), "Release", True,
+                 "-fno-inline -DCONFIGURED_FOR_Release"),
+                ("another configuration measured", self.cache(), "Debug", True, "-DCONFIGURED_FOR_Debug"),
+                ("made a parent's part", self.cache(top_level="OFF"), "Release", True, "-DCONFIGURED_FOR_Release"),
+                ("the first again", self.cache(), "Release", False, "-DCONFIGURED_FOR_Release")]
+        with tempfile.TemporaryDirectory() as build:
+            for case, cache, config, configures, flags in rows:
+                with self.subTest(case):
+                    configured, _, measured = self.measure(ParentBuild(build, cache, config))
+                    self.assertEqual(len(configured), int(configures), "configured again" if configures else "kept")
+                    self.assertEqual(measured, flags, "compiled by the command that the build's configuration gives")
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class KeptErrors(unittest.TestCase):
+    """Only the program's own errors are kept in the store, an error that the same input always
+    gives: a compile or a configure ended by a signal, a time-out or the machine is tried again
+    next time, and an error given from the store says so, with how to try again. Through
+    --against, on a real repository, worktree and store, with a stand-in CMake and compiler (shell
+    scripts) that fail while a file of theirs exists."""
+
+    # (case, what the step does, whether its error is the program's own)
+    ROWS = [
+        ("a compile error", "echo 'p.cpp:1:14: error: expected ;' >&2; exit 1", True),
+        ("CMake's error", "echo 'CMake Error at CMakeLists.txt:3 (add_executable):' >&2; exit 1", True),
+        ("killed (as the out-of-memory killer kills)", "kill -KILL $$", False),
+        ("a crash", "kill -SEGV $$", False),
+        ("the compiler killed under its driver", "echo 'g++: fatal error: Killed signal terminated program cc1plus' "
+                                                  ">&2; exit 1", False),
+        ("killed under a shell", "sh -c 'kill -KILL $$'", False),
+        ("a compiler killed under make (in CMake's checks)", "echo 'gmake[1]: *** [build.make:78: x.o] Killed' >&2; "
+                                                             "echo 'gmake: *** [Makefile:127: x] Error 2' >&2; exit 1",
+         False),
+        ("a compiler killed under Ninja", "printf 'FAILED: x.o\\n/usr/bin/c++ -c x.cpp\\nKilled\\n' >&2; exit 1", False),
+        ("a compiler's time limit", "echo 'make: *** [x.o] CPU time limit exceeded (core dumped)' >&2; exit 2", False),
+        ("an error under make", "echo 'x.cpp:1:1: error: expected ;' >&2; echo 'gmake: *** [x] Error 1' >&2; exit 2", True),
+        ("a time-out", "sleep 0 & exit 124", False),
+        ("a full disk", "echo 'p.cpp:9: fatal error: error writing to /tmp/cc.s: No space left on device' >&2; exit 1",
+         False),
+        ("no memory", "echo 'virtual memory exhausted: Cannot allocate memory' >&2; exit 1", False),
+        ("no memory, said by the compiler", "echo 'cc1plus: out of memory allocating 65536 bytes' >&2; exit 1", False),
+        ("the compiler's own crash", "echo 'p.cpp:3:1: internal compiler error: Segmentation fault' >&2; exit 4", False),
+    ]
+
+    def test_only_the_program_s_own_errors_are_kept(self):
+        for case, script, kept in self.ROWS:
+            with self.subTest(case), self.assertRaises(steps.Failed) as failed:
+                steps.run_step(["sh", "-c", script], "compiling")
+            self.assertEqual(store.lasting(failed.exception), kept, case)
+        self.assertFalse(store.lasting(saved.Refusal("cannot write the driver's record: No space left on device")))
+        with self.assertRaisesRegex(steps.Failed, r"^compiling failed \(sh -c 'kill -KILL \$\$'\):\n  ended by signal 9 "
+                                                  r"\(Killed\)$"):
+            steps.run_step(["sh", "-c", "kill -KILL $$"], "compiling")
+
+    CMAKE = r"""#!/bin/sh
+told=${0%/*}
+[ -e "$told/configure.signal" ] && kill -KILL $$
+[ -e "$told/configure.error" ] && { echo 'CMake Error at CMakeLists.txt:1 (project):' >&2; exit 1; }
+while [ $# -gt 0 ]; do
+  case $1 in -S) source=$2 ;; -B) binary=$2 ;; esac
+  shift
+done
+/bin/mkdir -p "$binary"
+: > "$binary/CMakeCache.txt"
+echo "[{\"file\": \"$source/test_ro_vek_0001.cpp\", \"command\": \"$told/c++ -O3 -DNDEBUG -o p.o -c x.cpp\"}]" \
+  > "$binary/compile_commands.json"
+"""
+    COMPILER = """#!/bin/sh
+told=${0%/*}
+[ "$1" = --version ] && { echo 'c++ (a stand-in) 1'; exit 0; }
+echo "$@" >> "$told/compiled"
+[ -e "$told/compile.signal" ] && kill -KILL $$
+[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
+while [ $# -gt 0 ]; do
+  [ "$1" = -o ] && : > "$2"
+  shift
+done
+exit 0
+"""
+
+    def test_tried_again_unless_the_program_s_own(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            root, tools = Path(scratch), Path(scratch, "tools")
+            build, _, source = Trees().tree(scratch)
+            source.write_text(program(200))
+            (root / ".gitignore").write_text("build/\ntools/\n")
+            git(root, "init", "-q")
+            git(root, "add", "-A")
+            git(root, "commit", "-q", "-m", "the program")
+            tools.mkdir()
+            for name, text in (("cmake", self.CMAKE), ("c++", self.COMPILER)):
+                (tools / name).write_text(text)
+                (tools / name).chmod(0o755)
+
+            def against(*failing):
+                for name in ("configure.signal", "configure.error", "compile.signal", "compile.error"):
+                    (tools / name).unlink(missing_ok=True)
+                for name in failing:
+                    (tools / name).write_text("")
+                (tools / "compiled").unlink(missing_ok=True)
+                out, err = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stderr(err), unittest.mock.patch.object(sys, "stdout", out), \
+                        unittest.mock.patch.object(cases, "ROOT", root), \
+                        unittest.mock.patch.dict(os.environ, {"PATH": f"{tools}:{os.environ['PATH']}"}), \
+                        unittest.mock.patch.object(tree.Build, "measure", lambda b, p, no_build=False: with_toolchain(
+                            made(), flags="-O3 -DNDEBUG")), \
+                        unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: with_toolchain(
+                            made(), flags=" ".join(flags))):
+                    status = cli.run(["-b", str(build), "--against", "HEAD"])
+                compiled = len((tools / "compiled").read_text().splitlines()) if (tools / "compiled").is_file() else 0
+                return status, out.getvalue() + err.getvalue(), compiled
+
+            kept = re.compile(r"kept from an earlier run \(delete (\S+) to try again\)")
+            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "compiling")):
+                with self.subTest(failing):
+                    shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
+                    for _ in range(2):  # each time tried again, never the answer kept
+                        status, output, _ = against(failing)
+                        self.assertEqual(status, 2, output)
+                        self.assertRegex(output, rf"^instructions: {what} .* failed \(")
+                        self.assertNotRegex(output, kept)
+                    status, output, compiled = against()
+                    self.assertEqual((status, compiled), (0, 1), output)
+                    self.assertIn("Every case as in the baseline.", output)
+            # The program's own error is kept, and given from the store, saying where it is kept.
+            for failing, what in (("compile.error", "compiling"), ("configure.error", "configuring")):
+                with self.subTest(failing):
+                    shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
+                    status, first, _ = against(failing)
+                    self.assertEqual(status, 2, first)
+                    status, output, compiled = against()  # it builds now, but the answer is kept
+                    self.assertEqual((status, compiled), (2, 0), output)
+                    found = kept.search(output)
+                    self.assertIsNotNone(found, output)
+                    self.assertEqual(output.replace(found.group(0) + ": ", ""), first)
+                    Path(found.group(1)).unlink()
+                    status, output, _ = against()
+                    self.assertEqual(status, 0, output)
+
+
+class ConfigOfABuild(unittest.TestCase):
+    """--config names a configuration that the build makes: on a single-config build its own
+    build type (any case, as CMake takes it) or nothing, as CMake's tests give it
+    (--config=$<CONFIG>, empty in a parent that names no build type); any other is refused."""
+
+    def test_refused_unless_the_build_makes_it(self):
+        rows = [("a single-config Release build", None, "Release", ["--config", "Bogus"], 2),
+                ("", None, "Release", ["--config", "Debug"], 2),
+                ("", None, "Release", ["--config", "Release"], 0),
+                ("", None, "Release", ["--config", "release"], 0),
+                ("", None, "Release", ["--config="], 0),
+                ("", None, "Release", [], 0),
+                ("a parent that names no build type", None, "", ["--config="], 0),
+                ("", None, "", ["--config", "Release"], 2),
+                ("a multi-config build", "Release", "Release", ["--config", "Release"], 0)]
+        case = ""
+        for named, multi, own, arguments, status in rows:
+            case = named or case
+            with self.subTest(case, arguments=arguments), tempfile.TemporaryDirectory() as scratch:
+                build, _, _ = Trees().tree(scratch, multi=multi)
+                if not multi:
+                    description = build / "bench" / "instruction_driver.json"
+                    description.write_text(json.dumps({**json.loads(description.read_text()), "config": own}))
+                out, err = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stderr(err), unittest.mock.patch.object(sys, "stdout", out), \
+                        unittest.mock.patch.object(cases, "ROOT", Path(scratch)):
+                    got = cli.run(["-b", str(build), *arguments, "--flags", cases.PROGRAM])
+                self.assertEqual(got, status, err.getvalue())
+                if status == 0:
+                    self.assertEqual(out.getvalue(), "-O3 -DNDEBUG\n")
+                elif not multi:
+                    self.assertEqual(err.getvalue(), f"instructions: {build} is a single-config build of "
+                                                     f"{own or 'no build type'}, so --config {arguments[-1]} names a "
+                                                     "configuration that it does not make: leave --config out"
+                                                     + (f" (or name {own})\n" if own else "\n"))
 
 
 def part(number, parts):

@@ -46,9 +46,9 @@ With -b, the build is measured by the tool of the source tree it was configured 
 exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a case differs,
 a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
 --no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
-other cases, a revision that cannot be built, a GOOD off HEAD's first-parent line, a shallow
-clone, an empty name, output that could not be written), 77 nothing comparable to compare
-with."""
+other cases, a revision that cannot be built, a --config that a single-config build does not
+make, a GOOD off HEAD's first-parent line, a shallow clone, an empty name, output that could
+not be written), 77 nothing comparable to compare with."""
 
 
 def given(what):
@@ -75,7 +75,8 @@ def parser():
                            "--config")
     made.add_argument("--config", metavar="CONFIG",
                       help="the configuration of a multi-config build (Release, say) whose driver is "
-                           "measured (default: the build's only one)")
+                           "measured (default: the build's only one); on a single-config build, only its own "
+                           "build type, or nothing")
     made.add_argument("-o", dest="output", metavar="FILE", type=given("the file"),
                       help="also save the figures as JSON, with the toolchain they were measured on, "
                            "and each case's callgrind profile in FILE's name with .profiles")
@@ -212,11 +213,30 @@ def own_tool(build):
     return tool
 
 
+def refuse_another_config(build, config):
+    """--config on a single-config build names its own build type, or nothing (CMake's tests
+    give --config=$<CONFIG>, empty in a parent that names no build type): the build makes no
+    other, and its figures would be taken for that one's. Where the build has no driver's
+    description, the mode that needs one says so."""
+    if not config or not build.configured:
+        return
+    try:
+        described = build.description()
+    except Refusal:
+        return
+    own = described.get("config") or ""
+    if not described.get("multi_config") and config.lower() != own.lower():
+        raise Refusal(f"{tree.shown(build.path)} is a single-config build of {own or 'no build type'}, so --config "
+                      f"{config} names a configuration that it does not make: leave --config out"
+                      + (f" (or name {own})" if own else ""))
+
+
 def main(argv, out=None, err=None):
     """Reads the command line and runs the mode it names."""
     out, err = out or sys.stdout, err or sys.stderr
     args = arguments(argv)
     build = tree.Build(args.build, args.config)  # each of its files read once, for every mode
+    refuse_another_config(build, args.config)
     return next(mode for chosen, mode in MODES if chosen(args))(args, build, out, err)
 
 

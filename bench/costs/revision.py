@@ -13,33 +13,16 @@ import tempfile
 import threading
 from pathlib import Path
 
-from . import driver, gitrepo
+from . import configure, driver, gitrepo
 from .callgrind import measure as measure_driver
 from .cases import PROGRAM
 from .refusal import Refusal
-from .steps import run_step
-from .store import Store, commit_key, content_key
+from .store import Store, commit_key, content_key, lasting
 from .tree import compile_entry, read_cache
 from .worktree import Worktree
 
-SOURCE, BINARY = "@SOURCE@", "@BINARY@"  # where a commit's tree and build lie, in what is kept of it
-# Set for the revision's own configure, whatever the build's cache says: only the program's
-# compile command is wanted, so no tests and no suite.
-OWN = {"BUILD_TESTING": "BOOL=OFF", "TEST_RO_VEK_0001_SUITE": "BOOL=OFF", "CMAKE_EXPORT_COMPILE_COMMANDS": "BOOL=ON"}
-
-
-def configure_command(cache, source, binary):
-    """The command that configures a revision's tree as the build was: its generator and every
-    cache variable that a user, a preset or the project set (all but CMake's internal ones), so
-    that whatever chooses the code chooses it there too."""
-    command = ["cmake", "-S", str(source), "-B", str(binary)]
-    generator = cache.get("CMAKE_GENERATOR", ("", ""))[1]
-    if generator:
-        command += ["-G", generator]
-    for name, (kind, value) in sorted(cache.items()):
-        if kind not in ("INTERNAL", "STATIC") and name not in OWN:
-            command.append(f"-D{name}:{kind}={value}")
-    return command + [f"-D{name}:{value}" for name, value in OWN.items()]
+# Where a commit's tree, its build and a parent around it lie, in what is kept of it.
+SOURCE, BINARY, PARENT = "@SOURCE@", "@BINARY@", "@PARENT@"
 
 
 def harness_texts():
@@ -118,22 +101,30 @@ class Measurer:
 
     def configured(self, commit, short, bench, tell=_silent):
         """(the program's compile command, the linker's flags) that configuring `commit` as the
-        build was gives, SOURCE standing for its tree; kept under the commit."""
+        build was gives, SOURCE standing for its tree; kept under the commit and the build's
+        configuration (every word that configures it, and the configuration measured), unless
+        the configure failed for another reason than the commit's own."""
         cache = self.build.cache
-        key = commit_key(commit, configure_command(cache, SOURCE, BINARY) + [self.config])
+        words, lists = configure.plan(cache, SOURCE, BINARY, PARENT)
+        key = commit_key(commit, words + [lists or "", self.config])
         kept = self.store.commit(key) if self.store else None
         if kept is None:
             tell("configuring")
             tree = bench.worktree.check_out(commit)
             binary = tree / "build"
+            keep = True
             try:
-                run_step(configure_command(cache, tree, binary), f"configuring {short}")
-                command = compile_entry(binary, PROGRAM, self.config)
-                kept = {"command": [w.replace(str(tree), SOURCE) for w in command],
-                        "linker_flags": driver.linker_flags(read_cache(binary), self.config)}
+                configure.configure(cache, tree, binary, bench.scratch / "parent", f"configuring {short}")
             except Refusal as refusal:
-                kept = {"error": without_scratch(str(refusal), tree)}
-            if self.store:
+                kept, keep = {"error": without_scratch(str(refusal), tree)}, lasting(refusal)
+            else:
+                try:  # the revision's own build rules, configured: they hold its program or not
+                    command = compile_entry(binary, PROGRAM, self.config)
+                    kept = {"command": [w.replace(str(tree), SOURCE) for w in command],
+                            "linker_flags": driver.linker_flags(read_cache(binary), self.config)}
+                except Refusal as refusal:
+                    kept = {"error": without_scratch(str(refusal), tree)}
+            if self.store and keep:
                 self.store.put_commit(key, kept)
         if "error" in kept:
             raise Refusal(kept["error"])
@@ -162,7 +153,7 @@ class Measurer:
                 driver.build(output, made, driver.sources_of(directory), what)
             except Refusal as refusal:
                 why = without_scratch(str(refusal), directory)
-                if self.store:
+                if self.store and lasting(refusal):
                     self.store.put_error(key, why)
                 raise Refusal(why) from None
             tell("measuring")

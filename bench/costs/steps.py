@@ -22,6 +22,15 @@ class Interrupted(BaseException):
     """A termination signal, raised so that scratch trees are still removed."""
 
 
+class Failed(Refusal):
+    """A step that failed: its status (negative for the signal that ended it) and all it printed,
+    from which a store tells the program's own error from the machine's."""
+
+    def __init__(self, message, returncode, output):
+        super().__init__(message)
+        self.returncode, self.output = returncode, output
+
+
 @contextlib.contextmanager
 def stopped_by_signals():
     """Within it, SIGTERM and SIGHUP raise Interrupted."""
@@ -87,7 +96,13 @@ def run_step(command, what, cwd=None):
     if _STOPPING.is_set():
         raise Interrupted("stopped")
     if process.returncode != 0:
-        raise Refusal(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(first_errors(stdout + stderr)))
+        said = first_errors(stdout + stderr)
+        if process.returncode < 0:  # what it printed, if anything, is not why it ended
+            number = -process.returncode
+            said = [f"ended by signal {number} ({signal.strsignal(number) or 'unknown'})",
+                    *(line for line in said if line != "no message")]
+        raise Failed(f"{what} failed ({shlex.join(command)}):\n  " + "\n  ".join(said), process.returncode,
+                     stdout + stderr)
     return stdout
 
 

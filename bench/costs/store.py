@@ -1,21 +1,23 @@
 """Figures measured once, kept in the build tree by what made them, never by a commit's name
 alone: a program's figures under a digest of its text, the harness's sources, the compiler and
 the code flags, valgrind and objdump (its content key), and given back only on the toolchain
-they were measured on; a key that could not be built is kept with its error. A commit is kept
-apart, under its name and the configuration's, with the compile command that configuring it
-gave (or the error), which a commit, once made, always gives. Deleting the folder loses nothing
-but time."""
+they were measured on; a key that could not be built is kept with its error, where the error
+is the program's own (`lasting`). A commit is kept apart, under its name and the configuration's,
+with the compile command that configuring it gave (or its own error), which a commit, once made,
+always gives. Deleting the folder loses nothing but time."""
 
 import hashlib
 import json
+import re
 import shlex
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
 from .figures import MEASURING_KEYS, parse_figures, render, write_text
 from .refusal import Refusal
-from .steps import TEXT
+from .steps import TEXT, Failed
 
 FORMAT = "3"  # raised whenever the figures that a measurement keeps change
 
@@ -55,6 +57,44 @@ def commit_key(commit, configure_words):
     return f"{commit}-{_digest(*configure_words)}"
 
 
+# What a failed step prints where something else than the program failed it: the machine (a full
+# disk, no memory: the compiler's own words, or its driver's where the out-of-memory killer took
+# the compiler; a file system that gave way), or the compiler itself, crashed (a bug of its own, or
+# the machine's fault).
+NOT_THE_PROGRAM = re.compile(r"No space left on device|Disk quota exceeded|Cannot allocate memory|out of memory|"
+                             r"memory exhausted|instance of 'std::bad_alloc'|signal terminated program|"
+                             r"Resource temporarily unavailable|Too many open files|Read-only file system|"
+                             r"Input/output error|Stale file handle|internal compiler error|"
+                             r"frontend command failed|PLEASE submit a bug report")
+# A step's own step ended by a signal (a compiler in CMake's checks, say), as make reports it
+# ("*** [x.o] Killed"), and a shell, alone on its line (under Ninja) or after the process's number.
+_NOT_ENDING = {signal.SIGCHLD, signal.SIGCONT, signal.SIGURG, signal.SIGWINCH, signal.SIGSTOP, signal.SIGTSTP,
+               signal.SIGTTIN, signal.SIGTTOU}
+_SIGNAL_NAMES = sorted({re.escape(signal.strsignal(number)) for number in signal.valid_signals()
+                        if number not in _NOT_ENDING and signal.strsignal(number)})
+SIGNALLED = re.compile(rf"(?m)(^\s*|\] |\d )({'|'.join(_SIGNAL_NAMES)})(\s+\(core dumped\))?(\s|$)")
+TIMED_OUT = 124  # the status of a step given a time limit (timeout(1)) that it ran out of
+
+
+def lasting(refusal):
+    """Whether a refusal is the program's own error, which the same input always gives, and so
+    kept: a step that ended by itself, with a status of its own (not a signal's, nor 128 and
+    more, which a shell gives for a signal, nor a time-out's), and printed nothing of the
+    machine, of a compiler's crash or of a step of its own ended by a signal. Anything else
+    (the tool's own trouble too, a file that it could not write) is tried again next time."""
+    if not isinstance(refusal, Failed):
+        return False
+    code = refusal.returncode
+    return (0 < code < 128 and code != TIMED_OUT and not NOT_THE_PROGRAM.search(refusal.output)
+            and not SIGNALLED.search(refusal.output))
+
+
+def from_store(message, path):
+    """A refusal's message kept in the store, given again: said to be kept, with how to try again."""
+    first, *rest = message.split("\n")
+    return "\n".join([f"kept from an earlier run (delete {path} to try again): {first}", *rest])
+
+
 def same_measuring_toolchain(one, other):
     """Whether two toolchains measure a program alike: every key but the flags, exactly (a
     library's rebuild too), since the flags are the program's, in its key."""
@@ -79,11 +119,13 @@ class Store:
         return figures if same_measuring_toolchain(figures["toolchain"], self.toolchain) else None
 
     def error(self, key):
-        """Why a key could not be built, where it was tried."""
+        """Why a key could not be built, where it was tried, said to come from the store."""
+        path = self.directory / f"{key}.error"
         try:
-            return (self.directory / f"{key}.error").read_text(encoding="utf-8") or None
+            found = path.read_text(encoding="utf-8")
         except (OSError, UnicodeDecodeError):
             return None
+        return from_store(found, path) if found else None
 
     @staticmethod
     def _write(path, text):
@@ -102,13 +144,17 @@ class Store:
         self._write(self.directory / f"{key}.error", message)
 
     def commit(self, key):
-        """What configuring a commit gave: {"command": [...], "linker_flags": [...]} or {"error": why}."""
+        """What configuring a commit gave: {"command": [...], "linker_flags": [...]} or {"error": why},
+        why said to come from the store."""
+        path = self.directory / "commits" / f"{key}.json"
         try:
-            found = json.loads((self.directory / "commits" / f"{key}.json").read_text(encoding="utf-8"))
+            found = json.loads(path.read_text(encoding="utf-8"))
         except (OSError, ValueError):
             return None
         valid = isinstance(found, dict) and (isinstance(found.get("error"), str) or (
             isinstance(found.get("command"), list) and isinstance(found.get("linker_flags"), list)))
+        if valid and "error" in found:
+            return {"error": from_store(found["error"], path)}
         return found if valid else None
 
     def put_commit(self, key, found):
