@@ -1,6 +1,6 @@
-"""A build tree: its cache, its compile commands, and its instruction driver, as the build
-describes it (bench/instruction_driver.json, written by CMake), built or checked for being what
-its sources and the program's compile command make now."""
+"""A build tree: its cache, its compile commands, its program's link command, and its instruction
+driver, as the build describes it (bench/instruction_driver.json, written by CMake), built or
+checked for being what the files it read and the program's compile and link commands make now."""
 
 import json
 import os
