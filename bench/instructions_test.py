@@ -2559,6 +2559,27 @@ class Links(unittest.TestCase):
                 tree.link_command(top, ["c++", "-o", f"{self.TARGET}/p.o", "-c", "p.cpp"], top)
 
 
+class LinkedOtherwise(unittest.TestCase):
+    """A library linked into the program where the baseline loaded it, or the other way, at the
+    same version: the program's link options did it, so the figures are compared, as for other
+    flags, and a note names both sides; at another version it is another toolchain."""
+
+    def test_a_library_linked_in(self):
+        shared, linked_in = TOOLCHAIN["cxx_library"], "libstdc++ 20220819, linked in"
+        moved = made(map_lookup__position_1=Decimal("174"))
+        for case, there, here, status in [("linked in now", shared, linked_in, 1),
+                                          ("loaded now", linked_in, shared, 1),
+                                          ("linked in, another version", shared, "libstdc++ 20230427, linked in", 77)]:
+            with self.subTest(case):
+                got = held(with_toolchain(made(), cxx_library=there), with_toolchain(moved, cxx_library=here))
+                self.assertEqual(got.status, status, report.text(got))
+                if status == 1:
+                    self.assertEqual([c.name for c in got.dearer + got.cheaper], ["map_lookup/position:1"])
+                    self.assertIn("Note: the program was linked otherwise, which moves figures as a change of the code "
+                                  f'does:\n  cxx_library: "{there}" there, "{here}" here', "\n".join(report.text(got)))
+                    self.assertNotIn("rebuilt", "\n".join(report.text(got)))
+
+
 def part(number, parts):
     """The test classes of one part of `parts`, each class in exactly one, for running the parts
     side by side: every other class in the order of their names."""
