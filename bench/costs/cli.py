@@ -71,9 +71,9 @@ def parser():
                       help="measure the driver as it was built, without building it first, as a CTest "
                            "test does; refuse a driver that is not what the tree makes now")
     made.add_argument("--build-driver", action="store_true",
-                      help="make the build's driver from the program's compile and link commands, unless it is what the "
-                           "tree makes now (what the build's lookup_instructions target runs); takes only -b and "
-                           "--config")
+                      help="make the build's driver by the program's compile and link commands, unless it is what "
+                           "the tree makes now (what the build's lookup_instructions target runs); takes only -b "
+                           "and --config")
     made.add_argument("--config", metavar="CONFIG",
                       help="the configuration of a multi-config build (Release, say) whose driver is "
                            "measured (default: the build's only one)")

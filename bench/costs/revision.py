@@ -200,12 +200,14 @@ class Measurer:
             directory = program_dir()
             made = made_at(directory)
 
+            def on_disk(name):
+                return Path(directory, name).read_bytes() if Path(directory, name).is_file() else None
+
             def key_of(read):
                 names = names_of(read, directory)
                 if self.store:
                     self.store.put_reads(base, names)
-                return content_key(compiler, flags, link, contents(
-                    names, lambda name: Path(directory, name).read_bytes() if Path(directory, name).is_file() else None))
+                return content_key(compiler, flags, link, contents(names, on_disk))
 
             try:
                 read = driver.build(output, made, what)
