@@ -217,10 +217,10 @@ def stale(driver, made):
     if not Path(driver).is_file():
         return "it is not built"
     found = read_record(driver)
-    if found is None or not isinstance(found.get("sources"), dict):
+    if found is None or not isinstance(found.get("sources"), dict) or not isinstance(found.get("compile"), list):
         return "it has no record of what it was made from"
     if found.get("compile") != made.compile:
-        old = found.get("compile") if isinstance(found.get("compile"), list) else [""]
+        old = found["compile"]
         if code_flags(old) != code_flags(made.compile):
             return (f"it was made with the code flags '{shlex.join(code_flags(old))}', and the tree's are "
                     f"'{shlex.join(code_flags(made.compile))}'")
