@@ -940,16 +940,54 @@ exit $(/bin/cat "$told/status")
 
 class Trees(unittest.TestCase):
     """A build tree's driver, as the build describes it: found, refused when missing or older
-    than a source it is made from, and chosen by configuration under a multi-config generator."""
+    than a file it is made from, and chosen by configuration under a multi-config generator."""
+
+    # A compiler that stands in for the real one: a compile lists, as its dependency output,
+    # its source and every file that it includes by quotes (from the includer's folder, then the
+    # -I folders), as a real compiler lists what it read; a compile or a link writes its output.
+    COMPILER = r"""#!/bin/bash
+output= depfile= source= folders=()
+while (($#)); do
+  case $1 in -o) output=$2; shift ;; -MF) depfile=$2; shift ;; -c) source=$2; shift ;; -I*) folders+=("${1#-I}") ;; esac
+  shift
+done
+if [[ -n $source ]]; then
+  seen=() waiting=("$source")
+  while ((${#waiting[@]})); do
+    path=${waiting[-1]}
+    unset 'waiting[-1]'
+    for old in "${seen[@]}"; do [[ $old == "$path" ]] && continue 2; done
+    seen+=("$path")
+    while IFS= read -r name; do
+      for folder in "${path%/*}" "${folders[@]}"; do
+        if [[ -f $folder/$name ]]; then waiting+=("$folder/$name"); break; fi
+      done
+    done < <(sed -n 's/^#include "\(.*\)".*/\1/p' "$path")
+  done
+  { printf '%s:' "$output"; for path in "${seen[@]}"; do printf ' \\\n  %s' "${path// /\\ }"; done; echo; } > "$depfile"
+fi
+echo "$*" > "$output"
+"""
+    OBJECT = f"CMakeFiles/test_ro_vek_0001.dir/{cases.PROGRAM}.o"
 
     def tree(self, scratch, described=True, multi=None):
+        """A build tree of the Makefiles generator, its compiler a stand-in (COMPILER), its program
+        including a header of the project."""
         build = Path(scratch, "build")
         (build / "bench").mkdir(parents=True)
-        (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Release\n")
+        (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
         source = Path(scratch, cases.PROGRAM)
-        source.write_text("int main() {}\n")
+        source.write_text('#include "lookup_key.h"\nint main() {}\n')
+        Path(scratch, "lookup_key.h").write_text("// the key\n")
+        compiler = Path(scratch, "c++")
+        compiler.write_text(self.COMPILER)
+        compiler.chmod(0o755)
         (build / "compile_commands.json").write_text(json.dumps(
-            [{"file": str(source), "command": f"g++ -O3 -DNDEBUG -o p.o -c {source}"}]))
+            [{"directory": str(build), "file": str(source),
+              "command": f"{compiler} -O3 -DNDEBUG -o {self.OBJECT} -c {source}"}]))
+        (build / "CMakeFiles" / "test_ro_vek_0001.dir").mkdir(parents=True)
+        (build / "CMakeFiles" / "test_ro_vek_0001.dir" / "link.txt").write_text(
+            f"{compiler} -O3 -DNDEBUG {self.OBJECT} -o test_ro_vek_0001 \n")
         driver_path = build / "bench" / "lookup_instructions"
         description = {"driver": str(driver_path), "target": "lookup_instructions", "build": str(build),
                        "config": multi or "Release", "multi_config": bool(multi), "source": scratch,
@@ -961,13 +999,8 @@ class Trees(unittest.TestCase):
 
     @staticmethod
     def made_by(build):
-        """The driver written, with the record that the build's command makes of its sources."""
-        made = tree.Build(build).driver_command()
-        path = Path(made[made.index("-o") + 1])
-        path.write_text("a driver")
-        sources = driver.sources_of(Path(path).parents[2])
-        record = {**driver.expected_record(made, sources), "driver": driver.digest(path)}
-        driver.record_path(path).write_text(json.dumps(record))
+        """The driver made as the build's driver target makes it."""
+        tree.Build(build).make_driver()
 
     def test_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -981,12 +1014,10 @@ class Trees(unittest.TestCase):
 
     def test_stale_by_what_made_it_never_by_a_time(self):
         with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryDirectory() as bench:
-            # Copies of the harness and the cases header, to edit: a driver is made from each.
-            harness = tuple(Path(bench, path.name) for path in driver.HARNESS_SOURCES)
-            for path in driver.HARNESS_SOURCES:
-                shutil.copyfile(path, Path(bench, path.name))
-            texts = {path: path.read_bytes() for path in harness}
-            patched = unittest.mock.patch.object(driver, "HARNESS_SOURCES", harness)
+            # Copies of the harness and the cases header that it includes, to edit.
+            for name in ("lookup_instructions.cpp", "lookup_cases.h"):
+                shutil.copyfile(cases.BENCH / name, Path(bench, name))
+            patched = unittest.mock.patch.object(driver, "HARNESS", Path(bench, "lookup_instructions.cpp"))
             patched.start()
             self.addCleanup(patched.stop)
             build, driver_path, source = self.tree(scratch)
@@ -996,32 +1027,46 @@ class Trees(unittest.TestCase):
                 tree.Build(build).built_driver()
             self.made_by(build)
             self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
+            # What the compiler read, and the link as linked, are in the record; nothing else is.
+            record = driver.read_record(driver_path)
+            self.assertEqual(sorted(Path(path).name for path in record["sources"]),
+                             ["lookup_cases.h", "lookup_instructions.cpp", "lookup_key.h", cases.PROGRAM])
+            self.assertEqual(record["link"][-3:], [f"{driver_path}.o", "-o", str(driver_path)])
             # A source touched (a branch switched and back) leaves it current.
             os.utime(source, ns=(2_000_000_000_000_000_000, 2_000_000_000_000_000_000))
             self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
-            commands = (build / "compile_commands.json").read_text()
+            link = build / "CMakeFiles" / "test_ro_vek_0001.dir" / "link.txt"
+            kept = {path: path.read_bytes() for path in [build / "compile_commands.json", link, source,
+                                                          Path(scratch, "lookup_key.h"), *Path(bench).iterdir()]}
             for case, change, why in [
-                    ("the program edited", lambda: source.write_text("int main() { return 0; }\n"),
-                     rf"it was made from other sources \({cases.PROGRAM}\)"),
+                    ("the program edited", lambda: source.write_text('#include "lookup_key.h"\nint main() { }\n'),
+                     rf"a file that it was made from changed \({cases.PROGRAM}\)"),
+                    ("a header of the project edited", lambda: Path(scratch, "lookup_key.h").write_text("// slip\n"),
+                     r"a file that it was made from changed \(lookup_key\.h\)"),
                     ("the build configured with other flags", lambda: (build / "compile_commands.json").write_text(
-                        commands.replace("-O3", "-fno-inline -O3")),
+                        kept[build / "compile_commands.json"].decode().replace("-O3", "-fno-inline -O3")),
                      "it was made with the code flags '-O3 -DNDEBUG', and the tree's are '-fno-inline -O3 -DNDEBUG'"),
-                    ("the harness edited", lambda: Path(bench, "lookup_instructions.cpp").write_text("// edited\n"),
-                     r"it was made from other sources \(lookup_instructions\.cpp\)"),
+                    ("a link option added", lambda: link.write_text(
+                        kept[link].decode().replace(" -o ", " -static-libstdc++ -o ")),
+                     "it was linked by another command, and the program's is now '.* -static-libstdc\\+\\+ -o "),
+                    ("the harness edited", lambda: Path(bench, "lookup_instructions.cpp").write_text(
+                        '#include "lookup_cases.h"\n// edited\n'),
+                     r"a file that it was made from changed \(lookup_instructions\.cpp\)"),
                     ("the cases header edited", lambda: Path(bench, "lookup_cases.h").write_text("// edited\n"),
-                     r"it was made from other sources \(lookup_cases\.h\)"),
+                     r"a file that it was made from changed \(lookup_cases\.h\)"),
                     ("the driver changed since", lambda: driver_path.write_text("another"), "it changed since it was made"),
                     ("its record lost", lambda: driver.record_path(driver_path).unlink(),
                      "it has no record of what it was made from")]:
                 with self.subTest(case):
                     self.made_by(build)
                     change()
-                    with self.assertRaisesRegex(saved.Refusal, rf"is not what this tree makes now: {why}; .*{command}"):
+                    with self.assertRaisesRegex(saved.Refusal, rf"is not what this tree makes now: {why}.*; .*{command}"):
                         tree.Build(build).built_driver()
-                    source.write_text("int main() {}\n")
-                    (build / "compile_commands.json").write_text(commands)
-                    for path, text in texts.items():
-                        path.write_bytes(text)
+                    # The build's driver target makes it again.
+                    self.assertTrue(tree.Build(build).make_driver())
+                    self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
+                    for path, data in kept.items():
+                        path.write_bytes(data)
 
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -1081,24 +1126,34 @@ class Flags(unittest.TestCase):
                 self.assertEqual(" ".join(driver.code_flags(command)), flags)
                 self.assertEqual(" ".join(driver.code_flags(__import__("shlex").split(command))), flags)
 
-    def test_every_driver_made_by_the_program_s_own_command(self):
+    def test_every_driver_made_by_the_program_s_own_commands(self):
         program = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall", "-Werror",
                    "-flto=auto", "-fmacro-prefix-map=/s/=", "-MD", "-MT", "a.o", "-MF", "a.o.d", "-o", "a.o", "-c",
                    "/s/test_ro_vek_0001.cpp"]
-        made = driver.command(program, ["-fuse-ld=gold"], "/r", "/b/driver", ["-g0"])
+        link = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-flto=auto", "-fuse-ld=gold", "-static-libstdc++",
+                "a.o", "-o", "test_ro_vek_0001", "-Wl,-rpath,/l", "/l/libx.so"]
+        made = driver.command(program, link, "/b", "/r", "/b/driver", ["-g0"])
         # Its own words all kept, warnings too, but for the files; the program's folder, wherever it
-        # lies, mapped away from the code's texts; the harness compiled and linked around it.
-        self.assertEqual(made, ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall",
-                                "-Werror", "-flto=auto", "-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/=",
-                                f"-fmacro-prefix-map={cases.BENCH}/=bench/", "-g", "-g0", "-I/r", "-o", "/b/driver",
-                                str(driver.HARNESS), "-fuse-ld=gold"])
-        self.assertEqual(driver.code_flags(made), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-flto=auto",
-                                                   "-fuse-ld=gold"])
-        # The program that a baseline records, with the flags that it records, by the same command.
+        # lies, mapped away from the code's texts; the harness compiled, listing what it read.
+        self.assertEqual(made.compile, ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall",
+                                        "-Werror", "-flto=auto", "-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/=",
+                                        f"-fmacro-prefix-map={cases.BENCH}/=bench/", "-g", "-g0", "-I/r", "-MMD", "-MF",
+                                        "/b/driver.d", "-o", "/b/driver.o", "-c", str(driver.HARNESS)])
+        # Linked as the program is, every link flag reaching the driver: only the object and the
+        # output are the driver's.
+        self.assertEqual(made.link, [*link[:6], "/b/driver.o", "-o", "/b/driver", *link[9:]])
+        self.assertEqual((made.directory, made.program), ("/b", "/r/test_ro_vek_0001.cpp"))
+        self.assertEqual(driver.code_flags(made.compile), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17",
+                                                           "-flto=auto"])
+        # The program that a baseline records, with the flags that it records, by the same
+        # commands: its link, flags and all, as the build's.
         recorded = driver.with_code_flags(made, ["-O2", "-DX=a b"])
-        self.assertEqual(driver.code_flags(recorded), ["-O2", "-DX=a b"])
-        self.assertEqual([w for w in recorded if w not in ("-O2", "-DX=a b")],
-                         [w for w in made if w not in driver.code_flags(made)])
+        self.assertEqual(driver.code_flags(recorded.compile), ["-O2", "-DX=a b"])
+        self.assertEqual([w for w in recorded.compile if w not in ("-O2", "-DX=a b")],
+                         [w for w in made.compile if w not in driver.code_flags(made.compile)])
+        self.assertEqual(recorded.link, made.link)
+        with self.assertRaisesRegex(saved.Refusal, r"the program's link command does not name its object \(a\.o\)"):
+            driver.command(program, ["c++", "b.o", "-o", "p"], "/b", "/r", "/b/driver")
 
     def test_compile_flags_of_a_file(self):
         with tempfile.TemporaryDirectory() as top:
@@ -1748,6 +1803,13 @@ class SinceWhen(unittest.TestCase):
         self.assertLess(markdown.index("- **c2"), markdown.index("#### c2"))
 
 
+def program_steps(binary, source, config):
+    """A revision's program's compile and link commands, as configuring it would give them."""
+    tree_path, objects = Path(binary).parent, "CMakeFiles/test_ro_vek_0001.dir/test_ro_vek_0001.cpp.o"
+    return (["g++", "-O3", f"-fmacro-prefix-map={tree_path}/=", "-o", objects, "-c", f"{tree_path}/{source}"],
+            str(binary), ["g++", "-O3", objects, "-o", "test_ro_vek_0001"])
+
+
 class StubBuild:
     """A build tree as a Measurer reads it."""
 
@@ -1789,21 +1851,21 @@ class Store(unittest.TestCase):
         def configure(command, what):
             self.configured.append(what)
 
-        def compile_entry(binary, source, config):
-            tree_path = Path(binary).parent
-            return ["g++", "-O3", f"-fmacro-prefix-map={tree_path}/=", "-c", f"{tree_path}/{source}"]
-
-        def build(output, made_command, sources, what):
-            program = Path(sources[-1]).read_text()
+        def build(output, made, what):
+            program = Path(made.program).read_text()
             self.compiled.append(program)
+            # What the compiler would list as read: the program and the header it includes.
+            read = [made.program] + [str(Path(made.program).with_name(name))
+                                     for name in re.findall(r'#include "([^"]+)"', program)]
+            driver.depfile_of(output).write_text(f"{output}.o: {' '.join(read)}\n")
             if "broken" in program:
                 raise steps.Failed("compiling failed:\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared", 1,
                                    "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared")
+            return {path: driver.digest(path) for path in read}
 
         answers = {}
         with unittest.mock.patch.object(revision.configure, "run_step", configure), \
-                unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
-                unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
+                unittest.mock.patch.object(revision, "program_steps", program_steps), \
                 unittest.mock.patch.object(driver, "build", build), \
                 unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: with_toolchain(
                     made(), **dict(toolchain, flags=" ".join(flags)))), \
@@ -1839,25 +1901,49 @@ class Store(unittest.TestCase):
                 self.assertEqual(self.compiled, ["int main() {}\n", "int main() {1}\n"])
 
     def test_a_program_s_key_is_its_content(self):
-        harness = revision.harness_texts()
-        base = store.content_key(b"int main() {}\n", harness, "/usr/bin/g++", ["-O3"])
-        for case, key in [("another text", store.content_key(b"int main() {1}\n", harness, "/usr/bin/g++", ["-O3"])),
-                          ("another harness", store.content_key(b"int main() {}\n", [harness[0] + b" ", harness[1]],
-                                                                "/usr/bin/g++", ["-O3"])),
-                          ("another cases header", store.content_key(b"int main() {}\n", [harness[0], harness[1] + b" "],
-                                                                     "/usr/bin/g++", ["-O3"])),
-                          ("another compiler", store.content_key(b"int main() {}\n", harness, "/usr/bin/clang++",
-                                                                 ["-O3"])),
-                          ("other flags", store.content_key(b"int main() {}\n", harness, "/usr/bin/g++", ["-O2"]))]:
+        files = {cases.PROGRAM: "p", "lookup_key.h": "h", "/t/bench/lookup_instructions.cpp": "i",
+                 "/t/bench/lookup_cases.h": "c"}
+        link = ["g++", "-O3", "a.o", "-o", "a"]
+        base = store.content_key("/usr/bin/g++", ["-O3"], link, files)
+        for case, key in [("another text", store.content_key("/usr/bin/g++", ["-O3"], link, {**files, cases.PROGRAM: "q"})),
+                          ("another header", store.content_key("/usr/bin/g++", ["-O3"], link, {**files, "lookup_key.h": "g"})),
+                          ("a header more", store.content_key("/usr/bin/g++", ["-O3"], link, {**files, "more.h": "m"})),
+                          ("another harness", store.content_key("/usr/bin/g++", ["-O3"], link,
+                                                                {**files, "/t/bench/lookup_instructions.cpp": "j"})),
+                          ("another cases header", store.content_key("/usr/bin/g++", ["-O3"], link,
+                                                                     {**files, "/t/bench/lookup_cases.h": "d"})),
+                          ("another compiler", store.content_key("/usr/bin/clang++", ["-O3"], link, files)),
+                          ("other flags", store.content_key("/usr/bin/g++", ["-O2"], link, files)),
+                          ("another link", store.content_key("/usr/bin/g++", ["-O3"], [*link, "-static-libstdc++"],
+                                                             files))]:
             with self.subTest(case):
                 self.assertNotEqual(key, base)
+        self.assertEqual(store.content_key("/usr/bin/g++", ["-O3"], link, dict(reversed(files.items()))), base)
         with unittest.mock.patch.object(shutil, "which", lambda name: None if name == "objdump" else f"/usr/bin/{name}"):
-            self.assertNotEqual(store.content_key(b"int main() {}\n", harness, "/usr/bin/g++", ["-O3"]), base)
+            self.assertNotEqual(store.content_key("/usr/bin/g++", ["-O3"], link, files), base)
         kept = store.Store(self.scratch.name, TOOLCHAIN)
         kept.put(base, made())
         self.assertEqual(kept.figures(base), made())
         Path(self.scratch.name, f"{base}.json").write_text("{", encoding="utf-8")
         self.assertIsNone(kept.figures(base), "an unreadable entry is measured again")
+
+    def test_a_header_s_content_is_in_the_key(self):
+        # The program includes a header of the project; the header changes, the program's text
+        # does not; then a commit that only touches the README.
+        for name, files in [("a header", {cases.PROGRAM: '#include "lookup_key.h"\nint main() {}\n',
+                                          "lookup_key.h": "// the key\n"}),
+                            ("the header slipped", {"lookup_key.h": "// the key, slipped\n"}),
+                            ("words later", {"README.md": "d\n"})]:
+            for file, text in files.items():
+                Path(self.repository, file).write_text(text)
+            git(self.repository, "add", "-A")
+            git(self.repository, "commit", "-q", "-m", name)
+            self.commits[name] = git(self.repository, "rev-parse", "HEAD").strip()
+        self.measure_all()
+        self.assertEqual(self.compiled.count('#include "lookup_key.h"\nint main() {}\n'), 2)
+        self.configured, self.compiled = [], []
+        self.measure_all()
+        self.assertEqual(self.compiled, [])
 
 
 def program(cost, note=""):
@@ -1926,14 +2012,16 @@ class Searches(unittest.TestCase):
         stands in for it, or None for none installed."""
         out, err = io.StringIO(), err or io.StringIO()
 
-        def build_driver(output, made_command, sources, what):
-            text = Path(sources[-1]).read_text()
+        def build_driver(output, made, what):
+            text = Path(made.program).read_text()
             with self.lock:
                 self.built.append(text)
+            driver.depfile_of(output).write_text(f"{output}.o: {made.program}\n")
             if "broken" in text:
-                raise steps.Failed(f"{what} failed (g++ -O3 -o {output} {sources[-1]}):\n  {sources[-1]}:1:14: error: "
-                                   f"'broken' was not declared in this scope\n  {sources[-1]}:1:20: error: expected ';'", 1,
-                                   f"{sources[-1]}:1:14: error: 'broken' was not declared in this scope")
+                raise steps.Failed(f"{what} failed (g++ -O3 -o {output} {made.program}):\n  {made.program}:1:14: "
+                                   f"error: 'broken' was not declared in this scope\n  {made.program}:1:20: error: "
+                                   "expected ';'", 1, f"{made.program}:1:14: error: 'broken' was not declared in this scope")
+            return {made.program: driver.digest(made.program)}
 
         def measure_driver(output, flags, profiles, source):
             text = Path(source, cases.PROGRAM).read_text()
@@ -1949,8 +2037,9 @@ class Searches(unittest.TestCase):
         def measure_build(build, profiles, no_build=False):
             return self.figures((self.root / cases.PROGRAM).read_text(), ["-O3", "-DNDEBUG"])
 
-        def compile_entry(binary, source, config):
-            return ["g++", "-O3", "-DNDEBUG", "-c", f"{Path(binary).parent}/{source}"]
+        def revision_steps(binary, source, config):
+            words, directory, link = program_steps(binary, source, config)
+            return [*words[:2], "-DNDEBUG", *words[2:]], directory, link
 
         which = shutil.which
         bin_dir = self.root / "bin"
@@ -1965,8 +2054,7 @@ class Searches(unittest.TestCase):
                                            else which(name)), \
                 unittest.mock.patch.object(tree.Build, "measure", measure_build), \
                 unittest.mock.patch.object(revision.configure, "run_step", lambda command, what: ""), \
-                unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
-                unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
+                unittest.mock.patch.object(revision, "program_steps", revision_steps), \
                 unittest.mock.patch.object(driver, "build", build_driver), \
                 unittest.mock.patch.object(revision, "measure_driver", measure_driver):
             status = cli.run(["-b", str(self.build), *arguments])
@@ -2302,14 +2390,22 @@ class CommandLine(unittest.TestCase):
             Trees().tree(scratch)
             described = build / "bench" / "instruction_driver.json"
             described.write_text(json.dumps({**json.loads(described.read_text()), "source": str(cases.ROOT)}))
+            # A flag added to the program's target and a link option: the stand-in is compiled with
+            # the flags that the baseline records, and linked as the program is.
+            commands = build / "compile_commands.json"
+            commands.write_text(commands.read_text().replace(" -O3 ", " -O3 -fno-inline "))
+            link = build / "CMakeFiles" / "test_ro_vek_0001.dir" / "link.txt"
+            link.write_text(link.read_text().replace(" -o ", " -static-libstdc++ -o "))
             cache = build / "CMakeCache.txt"
             measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0",
                                                                            flags="-O2"))
             recorded = {**made(), "program": ["// the program as recorded", "int main() {}"]}
             compiled = []
 
-            def build_driver(output, made_command, sources, what):
-                compiled.append((Path(sources[-1]).read_text(), driver.code_flags(made_command)))
+            def build_driver(output, made_command, what):
+                compiled.append((Path(made_command.program).read_text(), driver.code_flags(made_command.compile)))
+                self.assertIn("-static-libstdc++", made_command.link)
+                return {made_command.program: driver.digest(made_command.program)}
 
             def measure_driver(output, flags, profiles, source):
                 return with_toolchain(made(), compiler="GCC 13.1.0", flags=" ".join(flags))
@@ -2679,15 +2775,20 @@ class RevisionConfigured(unittest.TestCase):
             lists = Path(command[command.index("-S") + 1], "CMakeLists.txt")
             configured.append((command, lists.read_text() if lists.is_file() else None))
 
-        def compile_entry(binary, source, config):
+        def revision_steps(binary, source, config):
             trees.append(Path(binary).parent)
             words = next(w for w in configured[-1][0] if w.startswith("-DCMAKE_CXX_FLAGS:")).split("=", 1)[1]
-            return ["g++", *shlex.split(words), f"-DCONFIGURED_FOR_{config}", "-c", f"{Path(binary).parent}/{source}"]
+            objects = "CMakeFiles/test_ro_vek_0001.dir/test_ro_vek_0001.cpp.o"
+            return (["g++", *shlex.split(words), f"-DCONFIGURED_FOR_{config}", "-o", objects, "-c",
+                     f"{Path(binary).parent}/{source}"], str(binary), ["g++", objects, "-o", "test_ro_vek_0001"])
+
+        def build_driver(output, made, what):
+            driver.depfile_of(output).write_text(f"{output}.o: {made.program}\n")
+            return {made.program: driver.digest(made.program)}
 
         with unittest.mock.patch.object(revision.configure, "run_step", configure_step), \
-                unittest.mock.patch.object(revision, "compile_entry", compile_entry), \
-                unittest.mock.patch.object(revision, "read_cache", lambda binary: {}), \
-                unittest.mock.patch.object(driver, "build", lambda output, made_command, sources, what: None), \
+                unittest.mock.patch.object(revision, "program_steps", revision_steps), \
+                unittest.mock.patch.object(driver, "build", build_driver), \
                 unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: with_toolchain(
                     made(), flags=" ".join(flags))), \
                 revision.measurer(self.repository, build, TOOLCHAIN) as measuring:
@@ -2778,19 +2879,24 @@ while [ $# -gt 0 ]; do
 done
 /bin/mkdir -p "$binary"
 : > "$binary/CMakeCache.txt"
-echo "[{\"file\": \"$source/test_ro_vek_0001.cpp\", \"command\": \"$told/c++ -O3 -DNDEBUG -o p.o -c x.cpp\"}]" \
+objects=CMakeFiles/test_ro_vek_0001.dir
+echo "[{\"file\": \"$source/test_ro_vek_0001.cpp\", \"command\": \"$told/c++ -O3 -DNDEBUG -o $objects/p.o -c x.cpp\"}]" \
   > "$binary/compile_commands.json"
+/bin/mkdir -p "$binary/$objects"
+echo "$told/c++ -O3 $objects/p.o -o test_ro_vek_0001" > "$binary/$objects/link.txt"
 """
     COMPILER = """#!/bin/sh
 told=${0%/*}
 [ "$1" = --version ] && { echo 'c++ (a stand-in) 1'; exit 0; }
-echo "$@" >> "$told/compiled"
+case " $* " in *" -c "*) echo "$@" >> "$told/compiled" ;; esac
 [ -e "$told/compile.signal" ] && kill -KILL $$
-[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
+for last; do :; done
 while [ $# -gt 0 ]; do
+  [ "$1" = -MF ] && echo "x.o: $last" > "$2"
   [ "$1" = -o ] && : > "$2"
   shift
 done
+[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
 exit 0
 """
 
@@ -2889,6 +2995,73 @@ class ConfigOfABuild(unittest.TestCase):
                                                      f"{own or 'no build type'}, so --config {arguments[-1]} names a "
                                                      "configuration that it does not make: leave --config out"
                                                      + (f" (or name {own})\n" if own else "\n"))
+
+
+class Links(unittest.TestCase):
+    """The program's link command, as each generator wrote it, and only the command that links
+    the program's object: CMake's generators stand in, each by the file or the answer that it
+    gives."""
+
+    TARGET = "CMakeFiles/test_ro_vek_0001.dir"
+
+    def test_each_generator_s_own_record(self):
+        rows = [  # generator, the folder where the program's compile runs, its objects' folder, its output
+            ("Unix Makefiles", "sub", self.TARGET, "test_ro_vek_0001"),
+            ("Ninja", "", f"sub/{self.TARGET}", "sub/test_ro_vek_0001"),
+            ("Ninja Multi-Config", "", f"sub/{self.TARGET}/Release", "sub/Release/test_ro_vek_0001"),
+        ]
+        for generator, where, objects, output in rows:
+            with self.subTest(generator), tempfile.TemporaryDirectory() as top:
+                Path(top, "CMakeCache.txt").write_text(f"CMAKE_GENERATOR:INTERNAL={generator}\n"
+                                                       f"CMAKE_MAKE_PROGRAM:FILEPATH={top}/ninja\n")
+                directory, program_object = Path(top, where), f"{objects}/test_ro_vek_0001.cpp.o"
+                link = ["/usr/bin/c++", "-O3", "-DNDEBUG", "-static-libstdc++", program_object, "-o", output, "-lm"]
+                if generator.startswith("Ninja"):
+                    # Every command that makes the target: the compile first, then the link
+                    # between a pre-link step and a post-build one.
+                    manifest = "build-Release.ninja" if "Multi" in generator else "build.ninja"
+                    answer = (f"/usr/bin/c++ -O3 -MD -MT {program_object} -MF {program_object}.d -o {program_object} "
+                              f"-c /s/test_ro_vek_0001.cpp\n: && {' '.join(link)} && cd /b && cp {output} /elsewhere\n")
+                    Path(top, "ninja").write_text(f"#!/bin/bash\n[ \"$*\" = '-C {directory} -f {manifest} -t commands "
+                                                  f"test_ro_vek_0001' ] && cat <<'EOF'\n{answer}EOF\n")
+                    Path(top, "ninja").chmod(0o755)
+                else:
+                    Path(directory, objects).mkdir(parents=True)
+                    Path(directory, objects, "link.txt").write_text(" ".join(link) + " \n")
+                compile_words = ["/usr/bin/c++", "-O3", "-o", program_object, "-c", "/s/test_ro_vek_0001.cpp"]
+                self.assertEqual(tree.link_command(directory, compile_words, directory, "Release"), link)
+        with tempfile.TemporaryDirectory() as top:
+            Path(top, "CMakeCache.txt").write_text("CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
+            with self.assertRaisesRegex(saved.Refusal, r"cannot read the program's link command, .*link\.txt"):
+                tree.link_command(top, ["c++", "-o", f"{self.TARGET}/p.o", "-c", "p.cpp"], top)
+            with self.assertRaisesRegex(saved.Refusal, r"the program's object p\.o lies in no target's folder"):
+                tree.link_command(top, ["c++", "-o", "p.o", "-c", "p.cpp"], top)
+            Path(top, self.TARGET).mkdir(parents=True)
+            Path(top, self.TARGET, "link.txt").write_text("c++ other.o -o p\n")
+            with self.assertRaisesRegex(saved.Refusal, r"the build holds no command that links test_ro_vek_0001's "
+                                                       r"object"):
+                tree.link_command(top, ["c++", "-o", f"{self.TARGET}/p.o", "-c", "p.cpp"], top)
+
+
+class LinkedOtherwise(unittest.TestCase):
+    """A library linked into the program where the baseline loaded it, or the other way, at the
+    same version: the program's link options did it, so the figures are compared, as for other
+    flags, and a note names both sides; at another version it is another toolchain."""
+
+    def test_a_library_linked_in(self):
+        shared, linked_in = TOOLCHAIN["cxx_library"], "libstdc++ 20220819, linked in"
+        moved = made(map_lookup__position_1=Decimal("174"))
+        for case, there, here, status in [("linked in now", shared, linked_in, 1),
+                                          ("loaded now", linked_in, shared, 1),
+                                          ("linked in, another version", shared, "libstdc++ 20230427, linked in", 77)]:
+            with self.subTest(case):
+                got = held(with_toolchain(made(), cxx_library=there), with_toolchain(moved, cxx_library=here))
+                self.assertEqual(got.status, status, report.text(got))
+                if status == 1:
+                    self.assertEqual([c.name for c in got.dearer + got.cheaper], ["map_lookup/position:1"])
+                    self.assertIn("Note: the program was linked otherwise, which moves figures as a change of the code "
+                                  f'does:\n  cxx_library: "{there}" there, "{here}" here', "\n".join(report.text(got)))
+                    self.assertNotIn("rebuilt", "\n".join(report.text(got)))
 
 
 def part(number, parts):

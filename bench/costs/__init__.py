@@ -6,8 +6,8 @@ The package behind bench/instructions.py, one concern a module:
   figures     the saved figures: exact numbers, the file's shape, its checks and its bytes
   cases       the program's cases and facts, read from its source and the shared header
   steps       the other programs that the tool runs, and the signals that stop it
-  driver      the one way every driver is made: the harness around a program, by its own command
-  tree        a build tree: its cache, its compile commands, its driver, built or checked
+  driver      the one way every driver is made: the harness around a program, by its own commands
+  tree        a build tree: its cache, its compile and link commands, its driver, built or checked
   dumps       callgrind's dumps read: each function's own instructions, lines and calls
   inlining    the lines an instruction stands for, through every call inlined into it
   disassembly the machine code of the driver's functions, without addresses

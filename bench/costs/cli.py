@@ -30,16 +30,17 @@ measured instead (the cache variable INSTRUCTIONS_AGAINST names a revision to ta
 and the first line says so.
 
 Every driver is made one way: this tree's harness compiled around a program by that program's
-own compile command, for the build's own program as for another revision's (configured as the
-build was, every cache variable given) and the program that a baseline records. A driver keeps
-a record of what it was made from; one whose record is not what the tree would make now is
-stale, whatever the files' times.
+own compile command and linked by its own link command, for the build's own program as for
+another revision's (configured as the build was, every cache variable given) and the program
+that a baseline records. A driver keeps a record of what it was made from: both commands and
+every file that the compiler said it read; one whose record is not what the tree would make now
+is stale, whatever the files' times.
 
 Figures once measured are kept in the build's bench/instructions.store by their content (the
-program's text, the harness's sources, the compiler, the code flags, valgrind and objdump), for
-the toolchain they were measured on, so that --against, --bisect and --history measure each
-program once, whatever commits hold it, and try a program that cannot be built once; the folder
-is safe to delete.
+files that its compile read, the harness and the project's headers among them, the compiler,
+the code flags, the link command, valgrind and objdump), for the toolchain they were measured
+on, so that --against, --bisect and --history measure each program once, whatever commits hold
+it, and try a program that cannot be built once; the folder is safe to delete.
 
 With -b, the build is measured by the tool of the source tree it was configured from.
 
@@ -68,11 +69,11 @@ def parser():
                            "source tree, as `cmake --workflow --preset default` makes it)")
     made.add_argument("--no-build", action="store_true",
                       help="measure the driver as it was built, without building it first, as a CTest "
-                           "test does; refuse a driver older than a source it is made from")
+                           "test does; refuse a driver that is not what the tree makes now")
     made.add_argument("--build-driver", action="store_true",
-                      help="make the build's driver from the program's compile command, unless it is what the "
-                           "tree makes now (what the build's lookup_instructions target runs); takes only -b and "
-                           "--config")
+                      help="make the build's driver by the program's compile and link commands, unless it is what "
+                           "the tree makes now (what the build's lookup_instructions target runs); takes only -b "
+                           "and --config")
     made.add_argument("--config", metavar="CONFIG",
                       help="the configuration of a multi-config build (Release, say) whose driver is "
                            "measured (default: the build's only one); on a single-config build, only its own "

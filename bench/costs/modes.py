@@ -61,7 +61,7 @@ def measure_build(args, build, profiles):
 
 
 def make_driver(args, build, out, err):
-    """--build-driver: the build's driver made from the program's compile command, unless current."""
+    """--build-driver: the build's driver made by the program's compile and link commands, unless current."""
     if build.make_driver():
         out.write(f"Made {shown(build.description()['driver'])}\n")
     return SAME

@@ -417,6 +417,9 @@ def change_notes(verdict):
     if verdict.flag_changes:
         lines.append("Note: the program was built with other flags, which move figures as a change of the code does:")
         lines += [f"  {difference_text(d)}" for d in verdict.flag_changes]
+    if verdict.link_changes:
+        lines.append("Note: the program was linked otherwise, which moves figures as a change of the code does:")
+        lines += [f"  {difference_text(d)}" for d in verdict.link_changes]
     if verdict.rebuilt:
         lines.append("Note: a library was rebuilt, and a rebuilt library can move a figure: judge "
                      "whether the code or the library moved these cases.")

@@ -1,10 +1,12 @@
 """Figures measured once, kept in the build tree by what made them, never by a commit's name
-alone: a program's figures under a digest of its text, the harness's sources, the compiler and
-the code flags, valgrind and objdump (its content key), and given back only on the toolchain
-they were measured on; a key that could not be built is kept with its error, where the error
-is the program's own (`lasting`). A commit is kept apart, under its name and the configuration's,
-with the compile command that configuring it gave (or its own error), which a commit, once made,
-always gives. Deleting the folder loses nothing but time."""
+alone: a program's figures under a digest of the compiler, the code flags, the link command,
+every file that its compile read (the program, the project's headers, the harness), valgrind and
+objdump (its content key), and given back only on the toolchain they were measured on; a key
+that could not be built is kept with its error, where the error is the program's own
+(`lasting`). Which files a program's compile read is kept under its text and the commands. A
+commit is kept apart, under its name and the configuration's, with the compile and link commands
+that configuring it gave (or its own error), which a commit, once made, always gives. Deleting
+the folder loses nothing but time."""
 
 import hashlib
 import json
@@ -19,7 +21,7 @@ from .figures import MEASURING_KEYS, parse_figures, render, write_text
 from .refusal import Refusal
 from .steps import TEXT, Failed
 
-FORMAT = "3"  # raised whenever the figures that a measurement keeps change
+FORMAT = "4"  # raised whenever the figures that a measurement keeps change
 
 
 def _digest(*texts):
@@ -43,12 +45,13 @@ def version_of(program):
     return _VERSIONS[program]
 
 
-def content_key(program_text, harness_texts, compiler, flags):
-    """The key of a program's figures: its text, the harness's sources, the compiler (its path
-    and what it says of its version), the code flags, valgrind's version and whether objdump is
-    there to give the machine code."""
+def content_key(compiler, flags, link, files):
+    """The key of a program's figures: the compiler (its path and what it says of its version),
+    the code flags, the link command, {each file that the compile read: its content's digest},
+    valgrind's version and whether objdump is there to give the machine code."""
     valgrind = shutil.which("valgrind") or ""
-    return _digest(program_text, *harness_texts, compiler, version_of(compiler), shlex.join(flags),
+    return _digest(compiler, version_of(compiler), shlex.join(flags), shlex.join(link),
+                   *(f"{name}\0{files[name]}" for name in sorted(files)),
                    version_of(valgrind) if valgrind else "", "objdump" if shutil.which("objdump") else "")
 
 
@@ -103,7 +106,8 @@ def same_measuring_toolchain(one, other):
 
 class Store:
     """DIRECTORY/KEY.json (figures, in the format that -o saves) or KEY.error (why the key could
-    not be built), and DIRECTORY/commits/COMMIT-CONFIGURE.json."""
+    not be built), DIRECTORY/reads/KEY.json (the files that a program's compile read) and
+    DIRECTORY/commits/COMMIT-CONFIGURE.json."""
 
     def __init__(self, directory, toolchain):
         self.directory, self.toolchain = Path(directory), toolchain
@@ -144,18 +148,30 @@ class Store:
         self._write(self.directory / f"{key}.error", message)
 
     def commit(self, key):
-        """What configuring a commit gave: {"command": [...], "linker_flags": [...]} or {"error": why},
-        why said to come from the store."""
+        """What configuring a commit gave: {"command": [...], "directory": ..., "link": [...]} or
+        {"error": why}, why said to come from the store."""
         path = self.directory / "commits" / f"{key}.json"
         try:
             found = json.loads(path.read_text(encoding="utf-8"))
         except (OSError, ValueError):
             return None
         valid = isinstance(found, dict) and (isinstance(found.get("error"), str) or (
-            isinstance(found.get("command"), list) and isinstance(found.get("linker_flags"), list)))
+            isinstance(found.get("command"), list) and isinstance(found.get("directory"), str)
+            and isinstance(found.get("link"), list)))
         if valid and "error" in found:
             return {"error": from_store(found["error"], path)}
         return found if valid else None
 
     def put_commit(self, key, found):
         self._write(self.directory / "commits" / f"{key}.json", json.dumps(found) + "\n")
+
+    def reads(self, key):
+        """The files (their names) that the last compile of a program's key read, or None."""
+        try:
+            found = json.loads((self.directory / "reads" / f"{key}.json").read_text(encoding="utf-8"))
+        except (OSError, ValueError):
+            return None
+        return found if isinstance(found, list) and all(isinstance(name, str) for name in found) else None
+
+    def put_reads(self, key, names):
+        self._write(self.directory / "reads" / f"{key}.json", json.dumps(names) + "\n")

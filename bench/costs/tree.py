@@ -1,6 +1,6 @@
-"""A build tree: its cache, its compile commands, and its instruction driver, as the build
-describes it (bench/instruction_driver.json, written by CMake), built or checked for being what
-its sources and the program's compile command make now."""
+"""A build tree: its cache, its compile commands, its program's link command, and its instruction
+driver, as the build describes it (bench/instruction_driver.json, written by CMake), built or
+checked for being what the files it read and the program's compile and link commands make now."""
 
 import json
 import os
@@ -60,6 +60,12 @@ def compile_entry(build, source, config=None):
     """The compile command of a source file from the build's compile commands, as its words.
     `source` is a path, which matches the entry whose file's path ends with it, or a bare file
     name. A multi-config build holds one for each configuration: `config`'s is taken."""
+    return compile_step(build, source, config)[0]
+
+
+def compile_step(build, source, config=None):
+    """(the words, the directory it runs in) of a source file's compile command (see
+    `compile_entry`)."""
     path = top_of_build(build) / "compile_commands.json"
     try:
         entries = json.loads(path.read_text(encoding="utf-8"))
@@ -74,12 +80,64 @@ def compile_entry(build, source, config=None):
         if parts[-len(wanted):] == wanted or (Path(source).is_absolute() and
                                                Path(source).resolve() == Path(entry.get("file", "")).resolve()):
             command = entry.get("arguments") or entry.get("command", "")
-            found.append(shlex.split(command) if isinstance(command, str) else list(command))
-    own = [words for words in found if config and f"-DCMAKE_INTDIR=\"{config}\"" in words]
+            found.append((shlex.split(command) if isinstance(command, str) else list(command),
+                          str(entry.get("directory") or top_of_build(build))))
+    own = [step for step in found if config and f"-DCMAKE_INTDIR=\"{config}\"" in step[0]]
     if own or found:
         return (own or found)[0]
     raise Refusal(f"{path} does not hold the compile command of {source}: configure the build "
                   "again, with compile commands exported (as the presets do)")
+
+
+def _links(words, program_object):
+    """Whether a command takes the program's object as an input (not as an output it names)."""
+    return any(os.path.normpath(word) == os.path.normpath(program_object) and
+               (n == 0 or words[n - 1] not in ("-o", "-MT", "-MF", "-MQ")) for n, word in enumerate(words))
+
+
+def link_command(build, compile_words, directory, config=None):
+    """The program's link command, as the build's generator wrote it, to be run in `directory`
+    (where the program's compile runs, and its link): a Makefiles generator's link.txt in the
+    folder of the program's objects, or Ninja's own account of the commands that make the
+    program (ninja -t commands). Of the commands of a step (a pre-link or post-build one around
+    it), the one that takes the program's object."""
+    program_object = driver.program_object(compile_words)
+    parts = Path(program_object).parts
+    folders = [n for n, part in enumerate(parts[:-1]) if part.endswith(".dir")]
+    if not folders:
+        raise Refusal(f"the program's object {program_object} lies in no target's folder (TARGET.dir)")
+    target = parts[folders[-1]][:-len(".dir")]
+    cache = read_cache(build)
+    generator = cache.get("CMAKE_GENERATOR", ("", ""))[1]
+    if "Ninja" in generator:
+        manifest = f"build-{config}.ninja" if "Multi-Config" in generator and config else "build.ninja"
+        ninja = cache.get("CMAKE_MAKE_PROGRAM", ("", ""))[1] or "ninja"
+        lines = run_step([ninja, "-C", str(directory), "-f", manifest, "-t", "commands", target],
+                         f"asking Ninja how it links {target}").splitlines()
+    else:
+        path = Path(directory, *parts[:folders[-1] + 1], "link.txt")
+        try:
+            lines = path.read_text(encoding="utf-8").splitlines()
+        except OSError as error:
+            raise Refusal(f"cannot read the program's link command, {path}: {error.strerror or error}: configure the "
+                          "build again") from None
+    for line in lines:
+        words, command = shlex.split(line), []
+        for word in [*words, "&&"]:
+            if word not in ("&&", ";"):
+                command.append(word)
+            elif _links(command, program_object):
+                return command
+            else:
+                command = []
+    raise Refusal(f"the build holds no command that links {target}'s object {program_object}: configure the build "
+                  "again")
+
+
+def program_steps(build, source, config=None):
+    """(its compile command, the directory where both run, its link command) of the program."""
+    words, directory = compile_step(build, source, config)
+    return words, directory, link_command(build, words, directory, config)
 
 
 def compile_flags(build, source, config=None):
@@ -166,24 +224,26 @@ class Build:
     def _config(self):
         return self.description().get("config") or self.config
 
-    def program_command(self):
-        """The program's compile command, of the configuration whose driver is measured."""
-        return compile_entry(self.path, self.description()["program"], self._config())
-
-    def linker_flags(self):
-        return driver.linker_flags(self.cache, self._config())
+    def program_steps(self):
+        """(the program's compile command, the directory where it runs, its link command), of the
+        configuration whose driver is measured."""
+        return self._once("steps", lambda: program_steps(self.path, self.description()["program"], self._config()))
 
     def driver_command(self):
-        """The command that makes the build's driver from the program's compile command now."""
+        """The Recipe that makes the build's driver from the program's compile and link commands now."""
         described = self.description()
-        return driver.command(self.program_command(), self.linker_flags(), described["program_dir"],
-                              described["driver"], described["flags"])
+        words, directory, link = self.program_steps()
+        return driver.command(words, link, directory, described["program_dir"], described["driver"],
+                              described["flags"])
 
     def make_driver(self):
-        """Makes the driver unless it is current (what the build's driver target runs)."""
-        described = self.description()
-        return driver.build(described["driver"], self.driver_command(), driver.sources_of(described["program_dir"]),
-                            f"compiling {shown(described['driver'])}")
+        """Makes the driver unless it is current (what the build's driver target runs); returns
+        whether it made it."""
+        described, made = self.description(), self.driver_command()
+        if driver.stale(described["driver"], made) is None:
+            return False
+        driver.build(described["driver"], made, f"compiling {shown(described['driver'])}")
+        return True
 
     def build_driver(self):
         """The driver built by the build (which configures again first where its rules
@@ -195,7 +255,7 @@ class Build:
     def built_driver(self):
         """The driver as it was built, refused where it is not what the tree makes now."""
         described = self.description()
-        why = driver.stale(described["driver"], self.driver_command(), driver.sources_of(described["program_dir"]))
+        why = driver.stale(described["driver"], self.driver_command())
         if why:
             command = shlex.join(build_command(described))
             raise Refusal(f"{shown(described['driver'])} is not what this tree makes now: {why}; its figures "

@@ -33,7 +33,15 @@ class Difference:
 
     @property
     def rebuilt(self):
-        return not self.deciding and not self.flags
+        return not self.deciding and not self.flags and not self.linked
+
+    @property
+    def linked(self):
+        """A library of the same version linked into the program on one side and loaded on the
+        other: the program's link options did it, which are its build rules, as the flags are."""
+        sides = [(value or "").split(", ") for value in (self.there, self.here)]
+        return (not self.deciding and self.there is not None and self.here is not None and sides[0][0] == sides[1][0]
+                and "linked in" in (sides[0][1:2] + sides[1][1:2]))
 
 
 @dataclass(frozen=True)
@@ -195,6 +203,10 @@ class Verdict:
         return [d for d in self.differences if d.flags]
 
     @property
+    def link_changes(self):
+        return [d for d in self.differences if d.linked]
+
+    @property
     def compared(self):
         return self.status != NOT_COMPARED
 
@@ -213,7 +225,8 @@ def toolchain_differences(there, here):
             continue
         (was_version, was_build), (now_version, now_build) = split_build(was), split_build(now)
         rebuilt = was is not None and now is not None and was_version == now_version and was_build and now_build
-        found.append(Difference(key, was, now, deciding=key in MEASURING_KEYS and not rebuilt))
+        linked = Difference(key, was, now, deciding=False).linked
+        found.append(Difference(key, was, now, deciding=key in MEASURING_KEYS and not rebuilt and not linked))
     return found
 
 
