@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, tree
+from . import cases, modes, tree, verdict
 from .refusal import INTERRUPTED, NO_VERDICT, Refusal
 from .steps import Interrupted, stopped_by_signals
 
@@ -157,6 +157,7 @@ def arguments(argv):
     for conflict, what in conflicts:
         if conflict:
             made.error(f"{what} cannot go together")
+    verdict.parse_limit(args.limit)  # wherever it is given: no mode takes a limit that another refuses
     args.build = Path(args.build) if args.build else cases.ROOT / "build-default"
     return args
 
