@@ -2582,11 +2582,14 @@ class CausesNamed(unittest.TestCase):
                       "instructions_per_lookup": 41, "text": "x", "under": ""}]
             code = [{"function": "map_lookup(char const*)", "instruction": "ret"}]
             baselines.record(path, {**made(), "lines": lines, "code": code})
-            now = {**made(parts=TWICE), "lines": [{**lines[0], "under": None}][:0],
+            # Read without addr2line, the inlined code lands on the line above: `{`.
+            unattributed = [{"case": "linear_lookup/position:1", "line": "test_ro_vek_0001.cpp:79",
+                             "instructions_per_lookup": 41, "text": "{"}]
+            now = {**made(parts=TWICE), "lines": unattributed,
                    "code": [{"function": "f", "instruction": "nop"}], "without": inlining.WITHOUT}
             said = baselines.record(path, now)
             kept = saved.read_figures(path)
-            self.assertEqual((kept["lines"], kept["code"]), (lines, code))
+            self.assertEqual((kept.get("lines"), kept.get("code")), (lines, code))
             self.assertEqual(kept["cases"], made(parts=TWICE)["cases"])
             self.assertIn("The lines, with the library code inlined beneath each, are the ones recorded before: "
                           "addr2line is not installed", said)
