@@ -2596,11 +2596,13 @@ class CausesNamed(unittest.TestCase):
 
     def test_a_compiler_that_fails_says_its_own_error(self):
         said = {("clang++", "--version"): "clang++: error: unable to execute command: Segmentation fault"}
-        missing = baselines.lacking(["clang"], run=lambda command: said.get(tuple(command), True))
-        self.assertEqual(missing, [("clang", "clang++", "clang", said[("clang++", "--version")])])
+        missing = baselines.lacking(["clang", "libcxx"], run=lambda command: said.get(tuple(command), True))
+        # libc++ is not tried with a compiler that fails.
+        self.assertEqual(missing, [("clang", "clang++", "clang", said[("clang++", "--version")]),
+                                   ("libcxx", "clang++", "clang", said[("clang++", "--version")])])
         text = baselines.lacking_text(missing)
-        self.assertIn("the configuration clang needs clang++, which fails: clang++: error: unable to execute command: "
-                      "Segmentation fault: mend it", text)
+        self.assertIn("the configurations clang and libcxx need clang++, which fails: clang++: error: unable to "
+                      "execute command: Segmentation fault: mend it", text)
         self.assertNotIn("install it", text)
         absent = baselines.lacking(["clang"], run=lambda command: False)
         self.assertIn("needs clang++: install it (sudo apt-get install -y clang)", baselines.lacking_text(absent))

@@ -175,6 +175,7 @@ def lacking(names, run=None):
             said = run(command)
             if said is not True:
                 found.append((name, what, packages, said or None))
+                break  # what it needs after a tool that is not there or fails says nothing more
     return found
 
 
@@ -182,8 +183,13 @@ def lacking_text(missing):
     """Why -U measures nothing: each thing a configuration lacks, a tool that fails in its own
     words, and the packages to install where one is not there."""
     absent = [(name, what, packages) for name, what, packages, said in missing if said is None]
-    failing = [f"the configuration {name} needs {what}, which fails: {said}"
-               for name, what, _, said in missing if said is not None]
+    failures = {}
+    for name, what, _, said in missing:
+        if said is not None:
+            failures.setdefault((what, said), []).append(name)
+    failing = [f"the configuration{'s' if len(names) > 1 else ''} {' and '.join(names)} "
+               f"need{'' if len(names) > 1 else 's'} {what}, which fails: {said}"
+               for (what, said), names in failures.items()]
     text = "nothing measured, since " + "; ".join(
         [f"the configuration {name} needs {what}" for name, what, _ in absent] + failing)
     if absent:
