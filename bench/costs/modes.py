@@ -135,7 +135,8 @@ def workers_for(steps):
 def since_when(args, build, out, err):
     """--bisect and --history: the build measured first (its toolchain keys the store, and it is
     the working tree's step), then the commits, side by side, each in a scratch worktree, each
-    program measured once; what it is doing on standard error, where that is a terminal."""
+    program measured once; what it is doing on standard error, in place at a terminal, else a
+    line a step as it finishes."""
     limit = verdict.parse_limit(args.limit)
     steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
     workers = workers_for(steps)
