@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The figures that the documents quote from committed data, written from that data: the exact
 costs from bench/baselines/ and the guard's reach from bench/plots/reach.tsv. Each quoted
-figure stands between two markers in README.md or bench/README.md,
+figure stands between two markers in bench/README.md,
 
   <!-- exact:NAME -->...<!-- /exact -->
 
 and NAME says what writes it. Checks that every such text is what the data gives, or writes
-them all again (bench/instructions.py -U does, after recording the baselines).
+them all again (bench/instructions.py -U does, after recording the baselines). Only what lies
+between the markers is written, and only in bench/README.md, inside the `git diff bench/` that a
+recording is reviewed by: the top README's prose is never written, and holds no marker.
 
   bench/documents.py            check: exit 1 naming each stale text and the command that rewrites it
   bench/documents.py --write    write every text from the data
@@ -29,7 +31,8 @@ from costs.cases import ROOT, project_cases, workload_size  # noqa: E402
 from costs.figures import decimal_text, read_figures  # noqa: E402
 from costs.refusal import Refusal  # noqa: E402
 
-DOCUMENTS = [ROOT / "README.md", ROOT / "bench" / "README.md"]
+DOCUMENTS = [ROOT / "bench" / "README.md"]
+UNWRITTEN = [ROOT / "README.md"]  # prose that no recording writes: a marker there is refused
 REACH = ROOT / "bench" / "plots" / "reach.tsv"
 # Any name is read, so that a misspelt one is refused by name rather than left unchecked.
 BLOCK = re.compile(r"(<!-- exact:(.*?) -->)(.*?)(<!-- /exact -->)", re.S)
@@ -134,11 +137,21 @@ def default_parts(data):
         per_entry[part["function"]] = (Fraction(part["instructions_per_lookup"]) -
                                        Fraction(at_272["instructions_per_lookup"])) / 272
     own = next(v for f, v in per_entry.items() if f.startswith("linear_lookup("))
-    called = [f"{float(v):.0f} in `{f}`" for f, v in per_entry.items() if not f.startswith("linear_lookup(")]
+    called = [(v, f"`{f}`") for f, v in per_entry.items() if not f.startswith("linear_lookup(")]
     return ("\n| part | " + " | ".join(f"`{c}`" for c in columns) + " |\n|---|" + "---:|" * len(columns) + "\n"
-            + "\n".join(rows) + "\n\n"
-            f"Each entry more costs the scan {float(sum(per_entry.values())):.0f} instructions: "
-            f"{float(own):.0f} in its own code and {', '.join(called)} (from 272 to 544).\n")
+            + "\n".join(rows) + "\n\n" + per_entry_sentence(sum(per_entry.values()), [(own, "its own code"), *called]))
+
+
+def per_entry_sentence(total, shares):
+    """What each entry more costs the scan, and where: a share that fell reads as fewer, and a
+    total that fell as a saving, never as a negative cost."""
+    def share(value, where):
+        return f"{abs(float(value)):.0f} {'fewer ' if value < 0 else ''}in {where}"
+
+    said = [share(value, where) for value, where in shares]
+    words = ", ".join(said[:-1]) + f" and {said[-1]}" if len(said) > 1 else said[0]
+    verb = "saves the scan" if total < 0 else "costs the scan"
+    return f"Each entry more {verb} {abs(float(total)):.0f} instructions: {words} (from 272 to 544).\n"
 
 
 CONFIGURATION_NAMES = {"default": "g++ 12, libstdc++", "cxx20": "g++ 12, libstdc++, C++20",
@@ -253,13 +266,18 @@ def rewritten(text, data, where):
     return BLOCK.sub(write, text), stale
 
 
-def main(argv, out=sys.stdout, err=sys.stderr, documents=None, data=None):
+def main(argv, out=sys.stdout, err=sys.stderr, documents=None, data=None, unwritten=None):
     parser = argparse.ArgumentParser(prog="bench/documents.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("--write", action="store_true", help="write every marked text from the data")
     args = parser.parse_args(argv)
     try:
         data = data or Data()
         found = []
+        for path in UNWRITTEN if unwritten is None else unwritten:
+            marked = re.search(r"<!-- /?exact[^>]*-->", Path(path).read_text(encoding="utf-8"))
+            if marked:
+                raise Refusal(f"{path} holds '{marked.group(0)}', but its prose is never written: quote the "
+                              "figure in bench/README.md, between its markers, and link to it")
         for path in documents or DOCUMENTS:
             text = Path(path).read_text(encoding="utf-8")
             new, stale = rewritten(text, data, path)

@@ -102,5 +102,40 @@ class Texts(unittest.TestCase):
                 self.assertEqual(documents.grouped(value), text)
 
 
+class WhatRecordingWrites(unittest.TestCase):
+    """Recording writes the marked texts of bench/README.md alone, and none with a negative cost."""
+
+    def test_the_cost_of_an_entry_more(self):
+        # (case, the total, each share, the sentence)
+        for case, total, shares, sentence in [
+                ("each share a cost", 30, [(10, "its own code"), (20, "`__strcmp_avx2`")],
+                 "Each entry more costs the scan 30 instructions: 10 in its own code and 20 in `__strcmp_avx2`"),
+                ("a share that fell", 4, [(6, "its own code"), (-2, "`__strcmp_avx2`")],
+                 "Each entry more costs the scan 4 instructions: 6 in its own code and 2 fewer in `__strcmp_avx2`"),
+                ("a total that fell", -3, [(-5, "its own code"), (2, "`__strcmp_avx2`")],
+                 "Each entry more saves the scan 3 instructions: 5 fewer in its own code and 2 in `__strcmp_avx2`")]:
+            with self.subTest(case):
+                said = documents.per_entry_sentence(total, shares)
+                self.assertTrue(said.startswith(sentence + " (from 272 to 544)"), said)
+                self.assertNotRegex(said, r"(^|\s)-\d")
+
+    def test_the_top_readme_is_never_written(self):
+        self.assertEqual([path.relative_to(documents.ROOT).as_posix() for path in documents.DOCUMENTS],
+                         ["bench/README.md"])
+        with tempfile.TemporaryDirectory() as scratch:
+            top = Path(scratch, "README.md")
+            for case, text, status in [("no marker", "counts do not\n", 0),
+                                       ("a marker", "counts (<!-- exact:workload -->1<!-- /exact -->)\n", 2),
+                                       ("an end marker alone", "counts 1<!-- /exact -->\n", 2)]:
+                with self.subTest(case):
+                    top.write_text(text, encoding="utf-8")
+                    out, err = io.StringIO(), io.StringIO()
+                    self.assertEqual(documents.main(["--write"], out, err, documents=[], unwritten=[top]), status,
+                                     err.getvalue())
+                    self.assertEqual(top.read_text(encoding="utf-8"), text)
+                    if status:
+                        self.assertIn("its prose is never written: quote the figure in bench/README.md", err.getvalue())
+
+
 if __name__ == "__main__":
     unittest.main()

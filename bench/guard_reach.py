@@ -133,15 +133,22 @@ def runner(program, library):
     return run
 
 
+def parser():
+    """The command line, its names those of the usage line that the module's text gives."""
+    made = argparse.ArgumentParser(prog="bench/guard_reach.py", usage=__doc__.split("\n\n")[1].strip()
+                                   .replace("bench/guard_reach.py", "%(prog)s", 1),
+                                   description=__doc__.split("\n\n")[0])
+    made.add_argument("-b", dest="build", metavar="BUILD_DIR", default="build-default",
+                      help="the build tree with the program and its tests (default: build-default)")
+    made.add_argument("-r", dest="runs", metavar="RUNS", type=int, default=3, help="runs at each step (default: 3)")
+    made.add_argument("-o", dest="output", metavar="FILE", help="also save every run as tab-separated data")
+    made.add_argument("steps", metavar="EXTRA_NS", nargs="*", type=int, default=[0, 25, 50, 75, 100, 150, 200],
+                      help="extra nanoseconds a hash (default: 0 25 50 75 100 150 200)")
+    return made
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(prog="guard_reach.py", usage=__doc__.split("\n\n")[1])
-    parser.add_argument("-b", dest="build", default="build-default",
-                        help="the build tree with the program and its tests (default: build-default)")
-    parser.add_argument("-r", dest="runs", type=int, default=3, help="runs at each step (default: 3)")
-    parser.add_argument("-o", dest="output", help="also save every run as tab-separated data")
-    parser.add_argument("steps", nargs="*", type=int, default=[0, 25, 50, 75, 100, 150, 200],
-                        help="extra nanoseconds a hash (default: 0 25 50 75 100 150 200)")
-    args = parser.parse_args(argv)
+    args = parser().parse_args(argv)
     try:
         args.steps, note = checked_steps(args.runs, args.steps)
     except Refusal as refusal:

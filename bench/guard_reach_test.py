@@ -5,6 +5,7 @@ conclusion follow from the runs."""
 
 import ctypes.util
 import importlib.util
+import re
 import shutil
 import sys
 import tempfile
@@ -137,6 +138,19 @@ print("PASS  ro-vek-0001  N=544 B=800  linear=570000 us  map=%d us  ratio=33.9x"
         self.assertEqual(reach.data(self.runs(0, "PASS"), "AMD EPYC, 15 cores"),
                          "# host: AMD EPYC, 15 cores\nextra_ns\trun\tlinear_us\tmap_us\tratio\tverdict\n"
                          "0\t1\t570000\t16800\t33.9\tPASS\n")
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_and_usage_agree_on_names(self):
+        made = reach.parser()
+        usage, text = made.format_usage(), made.format_help()
+        self.assertEqual(usage, "usage: bench/guard_reach.py [-b BUILD_DIR] [-r RUNS] [-o FILE] [EXTRA_NS ...]\n")
+        names = set(re.findall(r"\b[A-Z][A-Z_]+\b", usage))
+        shown = {action.metavar for action in made._actions if action.metavar}  # pylint: disable=protected-access
+        self.assertEqual(names, shown)
+        for name in names:
+            with self.subTest(name):
+                self.assertRegex(text, rf"\n  (-[a-z] )?{name}\b")
 
 
 if __name__ == "__main__":

@@ -29,7 +29,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
 from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, modes, report, revision, store  # noqa: E402
 from costs import driver, gitrepo, steps, tree, worktree  # noqa: E402
-from costs import verdict, wording  # noqa: E402
+from costs import inlining, verdict, wording  # noqa: E402
+from costs.progress import Progress  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 if os.environ.get("INSTRUCTIONS_STAND_IN"):
@@ -1357,7 +1358,7 @@ class Recording(unittest.TestCase):
             for name in ("clang", "default", "libcxx"):
                 Path(scratch, f"{name}.json").write_text(saved.render(made()), encoding="utf-8")
             lacks = baselines.lacking(["clang", "default", "libcxx"], run=lambda command: "-stdlib=libc++" not in command)
-            self.assertEqual(lacks, [("libcxx", "libc++", "libc++-dev libc++abi-dev")])
+            self.assertEqual(lacks, [("libcxx", "libc++", "libc++-dev libc++abi-dev", None)])
             with self.assertRaisesRegex(saved.Refusal, r"^nothing measured, since the configuration libcxx needs libc\+\+: "
                                                        r"install it \(sudo apt-get install -y libc\+\+-dev libc\+\+abi-dev\)"):
                 baselines.record_all(io.StringIO(), one=lambda name, build: measured.append(name),
@@ -1455,8 +1456,9 @@ class Revisions(unittest.TestCase):
             with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not on HEAD's "
                                                        r"first-parent line.*\(git log --first-parent --oneline\)"):
                 modes.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
+            # The range's first commit is measured against the one before it, which is measured too.
             self.assertEqual([step.subject for step in modes.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
-                             ["a slip", "words"])
+                             ["the program, its baseline recorded", "a slip", "words"])
             self.assertEqual(len(modes.range_steps(cli.arguments(["--history"]))), 4)
         with unittest.mock.patch.object(cases, "ROOT", self.shallow), \
                 self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut: fetch it whole "
@@ -2064,7 +2066,9 @@ class Searches(unittest.TestCase):
         scratch = self.root / "out"
         status, out, err = self.run_tool("--history", "HEAD~7..HEAD", "--json", f"{scratch}/h.json",
                                          "--markdown", f"{scratch}/h.md")
-        self.assertEqual((status, err), (1, ""), out)  # 1, as the help says: commits moved a case
+        self.assertEqual(status, 1, out + err)  # 1, as the help says: commits moved a case
+        # A log hears of each step as it finishes, counted: the build, then the commits.
+        self.assertEqual([line.split(" ")[0] for line in err.splitlines()], [f"{k}/9" for k in range(1, 10)], err)
         # Two README-only commits hold the first program, side by side: it is measured once.
         self.assertEqual(sorted(self.built), sorted({program(200), program(268), "int main() { broken }\n",
                                                      program(268, " fixed"), program(342)}))
@@ -2083,7 +2087,7 @@ class Searches(unittest.TestCase):
         self.assertNotIn("g++", said)
         self.assertIn(f"| **`{self.commits[3]}`** |", Path(scratch, "h.md").read_text(encoding="utf-8"))
         data = json.loads(Path(scratch, "h.json").read_text(encoding="utf-8"))
-        self.assertEqual([step["recorded"] for step in data["steps"]], [False] * 5 + [True, False])
+        self.assertEqual([step["recorded"] for step in data["steps"]], [False] * 6 + [True, False])
         self.assertEqual(data["steps"][-1]["subject"], self.SUBJECT, "a subject is its message's first line")
         self.assertEqual(len(git(self.root, "worktree", "list").splitlines()), 1, "a worktree left behind")
 
@@ -2161,7 +2165,7 @@ class Searches(unittest.TestCase):
         try:
             # (the options, the status, the commits that the rows name, those marked or named as moves)
             for arguments, status, named, moves in [
-                    (["--history", "HEAD~2..HEAD"], 1, [words, merge], [merge]),
+                    (["--history", "HEAD~2..HEAD"], 1, [self.commits[7], words, merge], [merge]),
                     (["--bisect", "HEAD~2"], 1, [self.commits[7], merge], [merge])]:
                 with self.subTest(arguments[0]):
                     got, out, err = self.run_tool(*arguments)
@@ -2203,31 +2207,43 @@ class Searches(unittest.TestCase):
                                                                   "(Segmentation fault); its data is in"),
                                     ("no gnuplot", None, "gnuplot is not installed, so it is not drawn")]:
             with self.subTest(case):
-                status, out, err = self.run_tool("--history", "HEAD~1..HEAD", gnuplot=gnuplot)
+                # The first commit alone: nothing before it holds the program.
+                status, out, err = self.run_tool("--history", "HEAD~7", gnuplot=gnuplot)
                 self.assertEqual(status, 0, out + err)
-                self.assertIn(f"  {self.commits[7]}", out.split("map_lookup, instructions a lookup:")[1])
+                self.assertIn(f"  {self.commits[0]}", out.split("map_lookup, instructions a lookup:")[1])
                 self.assertIn(said, " ".join((out + err).split()))
                 tsv = (self.build / "bench" / "history.tsv").read_text(encoding="utf-8").splitlines()
                 self.assertEqual(len(tsv), 2, tsv)
                 self.assertEqual([len(row.split("\t")) for row in tsv], [7, 7])
-                self.assertEqual(tsv[1].split("\t")[:2], ["0", self.commits[7]])
+                self.assertEqual(tsv[1].split("\t")[:2], ["0", self.commits[0]])
 
     def test_progress_only_on_a_terminal(self):
+        """At a terminal, one line rewritten in place, its count the steps finished; in a log, a
+        line a step as it finishes, counted in order."""
         for case, err in [("a terminal", Terminal()), ("a log", io.StringIO())]:
             with self.subTest(case):
                 shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
                 status, out, said = self.run_tool("--history", "HEAD~3..HEAD", err=err)
                 self.assertEqual(status, 1, out + said)
                 self.assertNotIn("\r", out)
+                # The build, the commit before the range (broken), and the range's three commits.
                 if case == "a log":
-                    self.assertEqual(said, "")
+                    lines = said.splitlines()
+                    self.assertEqual([line.split(" ")[0] for line in lines], ["1/5", "2/5", "3/5", "4/5", "5/5"])
+                    self.assertEqual(lines[0], f"1/5 {tree.shown(self.build)} measured")
+                    self.assertEqual(sorted(line.split(" ", 1)[1] for line in lines[1:]),
+                                     sorted([f"{self.commits[4]} cannot be built here"] +
+                                            [f"{short} measured" for short in self.commits[5:]]))
                     continue
                 shown = said.split("\r")
-                told = {short: {s.strip().split(" ", 2)[2] for s in shown if s.strip().startswith(f"{k}/3 {short} ")}
-                        for k, short in enumerate(self.commits[5:], 1)}
-                self.assertEqual(told[self.commits[5]], {"configuring", "compiling", "measuring", "kept"}, shown)
+                counts = [int(s.split("/")[0]) for s in shown if re.match(r"\d+/5 ", s)]
+                self.assertEqual(counts, sorted(counts), "the count goes back")
+                self.assertEqual(counts[-1], 5, shown)
+                told = {short: {s.strip().split(" ", 2)[2] for s in shown if re.match(rf"\d+/5 {short} ", s)}
+                        for short in self.commits[5:]}
+                self.assertLessEqual({"configuring", "compiling", "measuring", "kept"}, told[self.commits[5]], shown)
                 for short in self.commits[6:]:  # the same program: one measures it, the other is given it
-                    self.assertLessEqual({"configuring", "kept"}, told[short], shown)
+                    self.assertLessEqual({"configuring", "measured"}, told[short], shown)
                 self.assertEqual(shown[-1], "", "the line is left where it began")
                 self.assertEqual(shown[-2].strip(), "", "the line is not cleared")
 
@@ -3062,6 +3078,240 @@ class LinkedOtherwise(unittest.TestCase):
                     self.assertIn("Note: the program was linked otherwise, which moves figures as a change of the code "
                                   f'does:\n  cxx_library: "{there}" there, "{here}" here', "\n".join(report.text(got)))
                     self.assertNotIn("rebuilt", "\n".join(report.text(got)))
+
+
+def on_screen(text):
+    """What a terminal shows of a line written with carriage returns: each overwrites from the
+    line's start, and leaves what it does not reach."""
+    screen = []
+    for number, piece in enumerate(text.split("\r")):
+        if number:
+            screen[:len(piece)] = piece
+        else:
+            screen = list(piece)
+    return "".join(screen)
+
+
+class ProgressLines(unittest.TestCase):
+    """What a search says of its steps: at a terminal in place, in a log a line each."""
+
+    def test_shown(self):
+        # (case, standard error, the calls made, what it shows at the end)
+        for case, stream, calls, shown in [
+                ("a shorter line blanks what the longer left", Terminal(),
+                 [("tell", "abc", "configuring"), ("tell", "abc", "kept")], "0/2 abc kept"),
+                ("a step finished counts", Terminal(),
+                 [("tell", "abc", "compiling"), ("done", "abc", "measured"), ("tell", "def", "configuring")],
+                 "1/2 def configuring"),
+                ("cleared at the end", Terminal(), [("tell", "abc", "configuring"), ("clear",)], ""),
+                ("a log: a line a finished step, none for what it is doing", io.StringIO(),
+                 [("tell", "abc", "configuring"), ("done", "abc", "measured"), ("tell", "def", "compiling"),
+                  ("done", "def", "cannot be built here"), ("clear",)],
+                 "1/2 abc measured\n2/2 def cannot be built here\n")]:
+            with self.subTest(case):
+                told = Progress(stream, 2)
+                for name, *arguments in calls:
+                    getattr(told, name)(*arguments)
+                written = stream.getvalue()
+                self.assertEqual(on_screen(written).rstrip(" ") if isinstance(stream, Terminal) else written, shown)
+
+
+class CausesNamed(unittest.TestCase):
+    """Each thing that keeps a verdict from being given, named with its cause and status 2:
+    a tool that is not installed, a field that does not parse, an option's value."""
+
+    def run_tool(self, *arguments):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stderr(err), unittest.mock.patch.object(sys, "stdout", out):
+            try:
+                status = cli.run(list(arguments))
+            except SystemExit as stopped:
+                status = stopped.code
+        return status, " ".join((out.getvalue() + err.getvalue()).split())
+
+    def test_malformed_fields(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build = Path(scratch, "build")
+            (build / "bench").mkdir(parents=True)
+            (build / "CMakeCache.txt").write_text("INSTRUCTIONS_BASELINE:STRING=default\n")
+            program = str(cases.ROOT / cases.PROGRAM)
+            sound = {"driver": str(build / "driver"), "target": "lookup_instructions", "build": str(build),
+                     "config": "Release", "multi_config": False, "source": str(cases.ROOT), "program": program,
+                     "program_dir": str(cases.ROOT), "flags": []}
+            entry = {"directory": str(build), "command": f"g++ -O3 -c {program}", "file": program}
+            other = {"directory": str(build), "command": "g++ -c x.cpp", "file": "x.cpp"}
+            # (case, the description's changes, the compile commands, what is said)
+            for case, changes, commands, said in [
+                    ("the driver a number", {"driver": 5}, [entry],
+                     'instruction_driver.json: its "driver" is not a path: configure the build again'),
+                    ("the flags not a list", {"flags": "-O3"}, [entry], 'its "flags" is not a list of words'),
+                    ("multi_config not true or false", {"multi_config": "no"}, [entry],
+                     'its "multi_config" is not true or false'),
+                    ("a file a number, in an entry the verdict does not need", {}, [entry, {**other, "file": 5}],
+                     'compile_commands.json: entry 2\'s "file" is not a path: configure the build again'),
+                    ("a command with an open quotation", {}, [{**other, "command": "g++ '-c x.cpp"}, entry],
+                     'entry 1\'s "command" is not a command line\'s words (No closing quotation)'),
+                    ("arguments not words", {}, [entry, {**other, "arguments": ["g++", 3]}],
+                     'entry 2\'s "arguments" is not a list of words'),
+                    ("the program's command empty", {}, [{**entry, "command": ""}],
+                     f"the compile command of {program} is empty, so no driver can be made from it"),
+                    ("not JSON", {}, "[{", "compile_commands.json is not JSON")]:
+                with self.subTest(case):
+                    (build / "bench" / "instruction_driver.json").write_text(json.dumps({**sound, **changes}))
+                    (build / "compile_commands.json").write_text(
+                        commands if isinstance(commands, str) else json.dumps(commands))
+                    status, output = self.run_tool("-b", str(build), "--build-driver")
+                    self.assertEqual(status, 2, output)
+                    self.assertIn(said, output)
+                    self.assertNotIn("unexpected error", output)
+
+    def test_a_baseline_s_flags_with_an_open_quotation(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = Path(scratch, "default.json")
+            path.write_text(saved.render(with_toolchain(made(), flags="-O3 '-DNDEBUG")), encoding="utf-8")
+            for arguments in (["-c", str(path), str(path)], ["--cases", str(path)]):
+                with self.subTest(arguments[0]):
+                    status, output = self.run_tool(*arguments)
+                    self.assertEqual(status, 2, output)
+                    self.assertIn(f"{path} is not a file of instruction counts, as saved by -o: its toolchain's "
+                                  "flags are not a command line's words (No closing quotation)", output)
+
+    def test_option_values(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            base = Path(scratch, "b.json")
+            base.write_text(saved.render(made()), encoding="utf-8")
+            # (the options, what is said): a limit read wherever it is given, an empty file name refused.
+            for arguments, said in [
+                    (["-u", "-l", "abc"], "-l takes a percentage, such as 1 or 0.5: 'abc'"),
+                    (["-l", "abc", str(base)], "-l takes a percentage"),
+                    (["-s", "-l", "1%", str(base)], "-l takes a percentage"),
+                    (["--history", "-l", "x"], "-l takes a percentage"),
+                    (["-c", str(base), str(base), "--markdown", ""], "argument --markdown: the file is empty")]:
+                with self.subTest(" ".join(arguments)), unittest.mock.patch.object(
+                        tree.Build, "build_driver", side_effect=AssertionError("measured")):
+                    status, output = self.run_tool(*arguments)
+                    self.assertEqual(status, 2, output)
+                    self.assertIn(said, output)
+
+    def test_missing_tools(self):
+        which = shutil.which
+        # (case, the tool not installed, the options, what is said)
+        for case, tool, arguments, said in [
+                ("--bisect without git", "git", ["--bisect"], gitrepo.NO_GIT),
+                ("--history without git", "git", ["--history"], gitrepo.NO_GIT),
+                ("--against without git", "git", ["--against", "HEAD"], gitrepo.NO_GIT)]:
+            with self.subTest(case), unittest.mock.patch.object(
+                    shutil, "which", lambda name, tool=tool: None if name == tool else which(name)):
+                status, output = self.run_tool(*arguments)
+                self.assertEqual(status, 2, output)
+                self.assertIn(said, output)
+                self.assertNotIn("unexpected error", output)
+
+    def test_a_shallow_clone_s_history(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            origin, clone = Path(scratch, "origin"), Path(scratch, "clone")
+            origin.mkdir()
+            git(origin, "init", "-q")
+            for text in ("int main() {}\n", "int main() { return 0; }\n"):
+                (origin / cases.PROGRAM).write_text(text)
+                git(origin, "add", ".")
+                git(origin, "commit", "-q", "-m", "the program")
+            subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{origin}", str(clone)], check=True)
+            with unittest.mock.patch.object(cases, "ROOT", clone), \
+                    self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut"):
+                modes.range_steps(cli.arguments(["--history"]))
+
+    def test_recorded_without_addr2line(self):
+        """Figures measured without addr2line keep the lines and the machine code recorded, and
+        say so; the new figures are recorded."""
+        with tempfile.TemporaryDirectory() as scratch:
+            path = Path(scratch) / "default.json"
+            lines = [{"case": "linear_lookup/position:1", "line": "test_ro_vek_0001.cpp:80",
+                      "instructions_per_lookup": 41, "text": "x", "under": ""}]
+            code = [{"function": "map_lookup(char const*)", "instruction": "ret"}]
+            baselines.record(path, {**made(), "lines": lines, "code": code})
+            # Read without addr2line, the inlined code lands on the line above: `{`.
+            unattributed = [{"case": "linear_lookup/position:1", "line": "test_ro_vek_0001.cpp:79",
+                             "instructions_per_lookup": 41, "text": "{"}]
+            now = {**made(parts=TWICE), "lines": unattributed,
+                   "code": [{"function": "f", "instruction": "nop"}], "without": inlining.WITHOUT}
+            said = baselines.record(path, now)
+            kept = saved.read_figures(path)
+            self.assertEqual((kept.get("lines"), kept.get("code")), (lines, code))
+            self.assertEqual(kept["cases"], made(parts=TWICE)["cases"])
+            self.assertIn("The lines, with the library code inlined beneath each, are the ones recorded before: "
+                          "addr2line is not installed", said)
+
+    def test_a_compiler_that_fails_says_its_own_error(self):
+        said = {("clang++", "--version"): "clang++: error: unable to execute command: Segmentation fault"}
+        missing = baselines.lacking(["clang", "libcxx"], run=lambda command: said.get(tuple(command), True))
+        # libc++ is not tried with a compiler that fails.
+        self.assertEqual(missing, [("clang", "clang++", "clang", said[("clang++", "--version")]),
+                                   ("libcxx", "clang++", "clang", said[("clang++", "--version")])])
+        text = baselines.lacking_text(missing)
+        self.assertIn("the configurations clang and libcxx need clang++, which fails: clang++: error: unable to "
+                      "execute command: Segmentation fault: mend it", text)
+        self.assertNotIn("install it", text)
+        absent = baselines.lacking(["clang"], run=lambda command: False)
+        self.assertIn("needs clang++: install it (sudo apt-get install -y clang)", baselines.lacking_text(absent))
+
+
+class Pictures(unittest.TestCase):
+    """bench/plot.py's own work, before gnuplot: what it hands gnuplot, and what it refuses."""
+
+    def setUp(self):
+        self.plot = runpy.run_path(str(cases.BENCH / "plot.py"), run_name="plot")
+
+    def test_what_gnuplot_is_given(self):
+        self.assertEqual(self.plot["assignments"]({"data": "/tmp/it's here", "mean": 407, "host": ""}),
+                         "data='/tmp/it''s here'; mean=407; host=''")
+        reach = "# host: Made-up CPU, 2 cores\nextra_ns\trun\n# a note\n0\t1\n"
+        self.assertEqual(self.plot["host_of"](reach), "Made-up CPU, 2 cores")
+        self.assertEqual(self.plot["host_of"]("extra_ns\n"), "")
+        self.assertEqual(self.plot["without_comments"](reach), "extra_ns\trun\n0\t1\n")
+
+    def test_each_lookup_s_cases_by_kind(self):
+        listed = [(f"{lookup}/{name}", lookup, position, kind) for lookup in ("linear_lookup", "map_lookup")
+                  for name, position, kind in [("position:1", 1, "found"), ("position:544", 544, "found"),
+                                               ("position:545", 545, "absent"), ("workload", 407, "workload")]]
+        figures = {"cases": [{"name": name, "instructions_per_lookup": Decimal("12.5") if "545" in name else 41}
+                             for name, *_ in listed]}
+        drawn = self.plot["series"](listed, figures)
+        self.assertEqual(drawn[("linear_lookup", "found")], "1\t41\n544\t41\n")
+        self.assertEqual(drawn[("map_lookup", "absent")], "545\t12.5\n")
+        figures["cases"] = [c for c in figures["cases"] if c["name"] != "map_lookup/workload"]
+        with self.assertRaisesRegex(saved.Refusal, "the baseline lacks the workload cases of map_lookup"):
+            self.plot["series"](listed, figures)
+
+    def test_refused_with_its_cause(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            tsv = Path(scratch, "history.tsv")
+            tsv.write_text("# step\n", encoding="utf-8")
+            # (case, the stand-in for gnuplot or None for none, the TSV, what is said)
+            for case, gnuplot, history, said in [
+                    ("gnuplot fails in its own words", "echo 'line 3: undefined variable: data' >&2; exit 1", tsv,
+                     "line 3: undefined variable: data\n"),
+                    ("gnuplot fails silently", "exit 3", tsv, "plot: gnuplot failed on history.gp (status 3)\n"),
+                    ("gnuplot not installed", None, tsv, "plot: gnuplot is not installed (apt-get install gnuplot-nox)\n"),
+                    ("no data", "exit 0", Path(scratch, "none.tsv"),
+                     f"plot: no {scratch}/none.tsv: bench/instructions.py --history writes it\n")]:
+                with self.subTest(case):
+                    tools = Path(scratch, "bin")
+                    shutil.rmtree(tools, ignore_errors=True)
+                    tools.mkdir()
+                    if gnuplot:
+                        (tools / "gnuplot").write_text(f"#!/bin/sh\n{gnuplot}\n")
+                        (tools / "gnuplot").chmod(0o755)
+                    with contextlib.redirect_stderr(io.StringIO()) as err, \
+                            unittest.mock.patch.dict(os.environ, {"PATH": str(tools)}):
+                        self.assertEqual(self.plot["main"](["-H", str(history)]), 2)
+                    self.assertEqual(err.getvalue(), said)
+
+    def test_options_that_cannot_go_together(self):
+        for arguments in (["-k", "-m"], ["-k", "-o", "x"], ["-H", "h.tsv", "-k"], ["-H", "h.tsv", "-m"], ["extra"]):
+            with self.subTest(" ".join(arguments)), contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(self.plot["main"](arguments), 2)
+                self.assertIn("usage: bench/plot.sh", err.getvalue())
 
 
 def part(number, parts):

@@ -36,7 +36,7 @@ plot data.'/reach.tsv' skip 1 using 1:(strcol(6) eq 'PASS' ? $5 : NaN) \
        with linespoints pt 6 lw 2 lc rgb index title 'index lookup (ns, right)'
 
 reset
-set terminal svg size 900,520 dynamic enhanced font 'Helvetica,15' background rgb 'white'
+set terminal svg size 900,580 dynamic enhanced font 'Helvetica,15' background rgb 'white'
 set datafile separator '\t'
 set output out.'/positions.svg'
 set title "Instructions of one lookup, by where the name is in the table"
@@ -48,7 +48,9 @@ set yrange [20:50000]
 set xrange [-40:640]
 set xtics (@positions)
 set grid xtics ytics lc rgb '#d0d7de'
-set key at graph 0.98, graph 0.55 right center box opaque
+# The key below the axes, clear of the lines and of their figures' labels.
+set key below center horizontal box maxrows 2 samplen 3 width -4
+set bmargin 7
 set arrow 1 from mean, graph 0 to mean, graph 1 nohead dt 3 lw 2 lc rgb '#57606a'
 set label 1 "the workload's\nmean position" at mean, graph 0.12 right offset -1, 0 textcolor rgb '#57606a'
 plot data.'/linear_lookup.found.tsv' using 1:2 with linespoints pt 7 lw 2 lc rgb scan \

@@ -5,12 +5,12 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import presets
+from . import disassembly, inlining, presets
 from .cases import BENCH, ROOT
 from .figures import parse_figures, render, write_text
 from .refusal import NO_VERDICT, SAME, Refusal
 from . import tree
-from .steps import TEXT, run_step
+from .steps import TEXT, first_errors, run_step
 from .tree import Build
 
 BASELINES = BENCH / "baselines"
@@ -74,15 +74,29 @@ def record(path, figures):
     path = Path(path)
     old = path.read_text(encoding="utf-8", errors="replace") if path.is_file() else None
     kept = ""
-    if figures.get("without") and not figures.get("code") and old is not None:
+    if figures.get("without") and old is not None:
         try:
             recorded = parse_figures(old, path)
         except Refusal:
             recorded = {}
+        without = figures["without"]
         figures = {key: value for key, value in figures.items() if key != "without"}
-        if recorded.get("code"):
-            figures["code"] = recorded["code"]
-        kept = f" The {figures_without(recorded, figures)}"
+        said = []
+        if inlining.WITHOUT in without:
+            # Lines read without addr2line have no inlined code beneath them: the recorded ones stand.
+            if recorded.get("lines"):
+                figures["lines"] = recorded["lines"]
+            said.append(lines_without(recorded))
+        # Without addr2line the program's own functions are not known, so their code is not either.
+        if not figures.get("code") or inlining.WITHOUT in without:
+            if recorded.get("code"):
+                figures["code"] = recorded["code"]
+            if disassembly.WITHOUT in without:
+                said.append(f"The {figures_without(recorded, figures)}")
+            else:
+                said.append("The machine code is the one recorded before." if recorded.get("code") else
+                            "The machine code is not recorded whole.")
+        kept = "".join(f" {sentence}" for sentence in said)
     text = render(figures)
     if old == text:
         return f"Unchanged: {shown(path)}" + (f".{kept}" if kept else "")
@@ -100,6 +114,14 @@ def figures_without(recorded, figures):
         return ("machine code is the one recorded before: objdump is not installed, so it was not measured "
                 "(apt-get install binutils).")
     return "machine code is not recorded: objdump is not installed (apt-get install binutils)."
+
+
+def lines_without(recorded):
+    """What a recording without addr2line says of the lines."""
+    if recorded.get("lines"):
+        return ("The lines, with the library code inlined beneath each, are the ones recorded before: addr2line is "
+                "not installed, so they were not measured (apt-get install binutils).")
+    return "The lines are not recorded: addr2line is not installed (apt-get install binutils)."
 
 
 def resolve_preset(found, name):
@@ -135,17 +157,45 @@ NEEDS = {
 
 
 def lacking(names, run=None):
-    """[(configuration, what it lacks, the packages that bring it)] of the configurations named."""
+    """[(configuration, what it lacks, the packages that bring it, the error of one that is
+    there and fails, or None)] of the configurations named. `run(command)` is True where the
+    command works, else the first errors it printed, or False where it is not there at all."""
     def works(command):
         try:
-            return subprocess.run(command, input="#include <string>\n", capture_output=True, check=False,
-                                  timeout=120, **TEXT).returncode == 0
-        except OSError:
+            ran = subprocess.run(command, input="#include <string>\n", capture_output=True, check=False,
+                                 timeout=120, **TEXT)
+        except (OSError, subprocess.TimeoutExpired):
             return False
+        return ran.returncode == 0 or "; ".join(first_errors(ran.stdout + ran.stderr))
 
     run = run or works
-    return [(name, what, packages) for name in names for what, command, packages in NEEDS.get(name, ())
-            if not run(command)]
+    found = []
+    for name in names:
+        for what, command, packages in NEEDS.get(name, ()):
+            said = run(command)
+            if said is not True:
+                found.append((name, what, packages, said or None))
+                break  # what it needs after a tool that is not there or fails says nothing more
+    return found
+
+
+def lacking_text(missing):
+    """Why -U measures nothing: each thing a configuration lacks, a tool that fails in its own
+    words, and the packages to install where one is not there."""
+    absent = [(name, what, packages) for name, what, packages, said in missing if said is None]
+    failures = {}
+    for name, what, _, said in missing:
+        if said is not None:
+            failures.setdefault((what, said), []).append(name)
+    failing = [f"the configuration{'s' if len(names) > 1 else ''} {' and '.join(names)} "
+               f"need{'' if len(names) > 1 else 's'} {what}, which fails: {said}"
+               for (what, said), names in failures.items()]
+    text = "nothing measured, since " + "; ".join(
+        [f"the configuration {name} needs {what}" for name, what, _ in absent] + failing)
+    if absent:
+        packages = " ".join(dict.fromkeys(word for *_, brought in absent for word in brought.split()))
+        return text + f": install it (sudo apt-get install -y {packages}), then record again"
+    return text + ": mend it, then record again"
 
 
 def record_all(out=sys.stdout, one=measure_one, check=lacking):
@@ -158,10 +208,7 @@ def record_all(out=sys.stdout, one=measure_one, check=lacking):
         raise Refusal(f"{shown(BASELINES)} holds no baseline to record again")
     missing = check(names)
     if missing:
-        packages = " ".join(dict.fromkeys(word for *_, brought in missing for word in brought.split()))
-        raise Refusal("nothing measured, since " + "; ".join(f"the configuration {name} needs {what}"
-                                                             for name, what, _ in missing)
-                      + f": install it (sudo apt-get install -y {packages}), then record again")
+        raise Refusal(lacking_text(missing))
     measured, failed = {}, []
     for name in names:
         _, build = resolve_preset(found, name)

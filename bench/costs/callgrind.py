@@ -126,9 +126,12 @@ def measure(driver, flags, profiles, source):
     own = disassembly.program_functions(driver, lambda file: dumps.relative(file, source) == PROGRAM) or []
     ran += [f for f in own if f not in ran]
     code = disassembly.functions_code(driver, ran)
-    if code is None:
-        figures["without"] = disassembly.WITHOUT
-    elif code:
+    left_out = [disassembly.WITHOUT] if code is None else []
+    if chains is None and addresses:
+        left_out.append(inlining.WITHOUT)
+    if left_out:
+        figures["without"] = "; ".join(left_out)
+    if code:
         figures["code"] = [{"function": f, "instruction": i} for f in ran for i in code.get(f, [])]
     program = Path(source) / PROGRAM
     if program.is_file():

@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, tree
+from . import cases, modes, tree, verdict
 from .refusal import INTERRUPTED, NO_VERDICT, Refusal
 from .steps import Interrupted, stopped_by_signals
 
@@ -106,7 +106,7 @@ def parser():
                            "verdict against the step before it; several points of a span measured at once")
     made.add_argument("--history", metavar="RANGE", nargs="?", const=modes.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
-                           "commits), as tables, and as a picture in the build's bench/history.svg; the "
+                           "commits) and at the one before it, so that its first is marked where it moved, as tables, and as a picture in the build's bench/history.svg; the "
                            "commits measured side by side, a scratch worktree each, up to one a core (8 at most)")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain, and with "
@@ -159,6 +159,7 @@ def arguments(argv):
     for conflict, what in conflicts:
         if conflict:
             made.error(f"{what} cannot go together")
+    verdict.parse_limit(args.limit)  # wherever it is given: no mode takes a limit that another refuses
     args.build = Path(args.build) if args.build else cases.ROOT / "build-default"
     return args
 

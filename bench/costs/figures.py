@@ -9,6 +9,7 @@ the machine code of the program's functions that ran, and the program's text as 
 """
 
 import json
+import shlex
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
@@ -172,6 +173,10 @@ def parse_figures(text, where, hint=""):
     if missing:
         raise Refusal(f"{where} does not say what toolchain it was measured on: no "
                       f"{', no '.join(missing)}; measure again")
+    try:  # the flags that a stand-in for the program is compiled with, read as the compiler's words
+        shlex.split(toolchain["flags"])
+    except ValueError as error:
+        raise _fault(where, f"its toolchain's flags are not a command line's words ({error})", hint) from None
     return figures
 
 

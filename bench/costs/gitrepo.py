@@ -11,7 +11,13 @@ from .refusal import Refusal
 from .steps import TEXT
 
 
+NO_GIT = ("git is not installed, so no commit can be read: --against, --bisect and --history, and -C where "
+          "INSTRUCTIONS_AGAINST names a revision, need it (apt-get install git)")
+
+
 def git(root, *arguments, text=True):
+    if shutil.which("git") is None:
+        raise Refusal(NO_GIT)
     return subprocess.run(["git", "-C", str(root), *arguments], capture_output=True, check=False,
                           **(TEXT if text else {}))
 
@@ -26,7 +32,7 @@ def resolve(root, revision):
     if not revision or revision.startswith("-"):
         raise Refusal(f"'{revision}' is not a revision")
     if shutil.which("git") is None:
-        raise Refusal("git is not installed: a revision cannot be built (apt-get install git)")
+        raise Refusal(NO_GIT)
     if git(root, "rev-parse", "--git-dir").returncode != 0:
         raise Refusal(f"{root} is not a git checkout: no revision can be built from it")
     # Named first, then peeled to its commit: ":/text" takes the rest as the text it searches.

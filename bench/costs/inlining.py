@@ -31,6 +31,11 @@ def parse(listing):
     return found
 
 
+# What figures measured without addr2line leave out, as a baseline's "without" says it.
+WITHOUT = ("the lines of library code inlined into the program's and the program's own machine code: addr2line is "
+           "not installed (apt-get install binutils)")
+
+
 def chains(binary, addresses):
     """{address: [Frame, ...]} of each address in `binary`, innermost first; None where addr2line
     is not installed. An address without debug information has no frames."""

@@ -73,11 +73,24 @@ def range_steps(args):
     gitrepo.resolve(root, "HEAD")
     if args.history is not SEARCH_DEFAULT and args.history.startswith("-"):
         raise Refusal(f"'{args.history}' is not a range of commits")
+    if gitrepo.shallow(root):
+        raise Refusal("this clone is shallow, so its history is cut: fetch it whole first (git fetch --unshallow), "
+                      "then try again")
     commits = gitrepo.first_parent(root, args.history) if args.history is not SEARCH_DEFAULT else \
         gitrepo.first_parent(root, "-n", "20", "HEAD")
     if not commits:
         raise Refusal(f"the range {args.history} holds no commit")
-    return [gitrepo.step_of(root, commit) for commit in commits]
+    return [gitrepo.step_of(root, commit) for commit in with_the_one_before(root, commits)]
+
+
+def with_the_one_before(root, commits):
+    """The commits of a range and, first, the first parent of its oldest where that holds the
+    program: measured too, so that the range's first commit is marked where it moved."""
+    parent = gitrepo.git(root, "rev-parse", "--verify", "--quiet", f"{commits[0]}^1")
+    before = parent.stdout.strip() if parent.returncode == 0 else None
+    if before and gitrepo.show(root, before, cases.PROGRAM) is not None:
+        return [before, *commits]
+    return commits
 
 
 def bisect_steps(args, build):
@@ -122,14 +135,20 @@ def workers_for(steps):
 def since_when(args, build, out, err):
     """--bisect and --history: the build measured first (its toolchain keys the store, and it is
     the working tree's step), then the commits, side by side, each in a scratch worktree, each
-    program measured once; what it is doing on standard error, where that is a terminal."""
+    program measured once; what it is doing on standard error, in place at a terminal, else a
+    line a step as it finishes."""
     limit = verdict.parse_limit(args.limit)
     steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
     workers = workers_for(steps)
-    with tempfile.TemporaryDirectory() as scratch, Progress(err, len(steps)) as progress:
-        progress.tell(0, baselines.shown(build.path),
-                      "measuring" if args.no_build else "building its driver and measuring")
+    # The build, then each commit: the most that the search measures.
+    total = 1 + sum(1 for step in steps if step.commit is not None)
+    with tempfile.TemporaryDirectory() as scratch, Progress(err, total) as progress:
+        progress.tell(baselines.shown(build.path), "measuring" if args.no_build else "building its driver and measuring")
         current = measure_build(args, build, Path(scratch, "build"))
+        progress.done(baselines.shown(build.path), "measured")
+        if current.get("without"):
+            progress.clear()
+            tell_left_out(current, err)
         with revision.measurer(cases.ROOT, build, current["toolchain"]) as measuring:
             def measure(i):
                 step = steps[i]
@@ -137,12 +156,14 @@ def since_when(args, build, out, err):
                     return current
 
                 def tell(doing):
-                    progress.tell(i + 1, step.short, doing)
+                    progress.tell(step.short, doing)
                 try:
-                    return measuring.measure(step.commit, Path(scratch, f"revision-{i}"), tell)
+                    found = measuring.measure(step.commit, Path(scratch, f"revision-{i}"), tell)
                 except Refusal:
-                    tell("cannot be built here")
+                    progress.done(step.short, "cannot be built here")
                     raise
+                progress.done(step.short, "measured")
+                return found
 
             def measure_many(indices):
                 return side_by_side(measure, indices, workers)
@@ -290,7 +311,14 @@ def list_cases(args, build, out, err):
     return SAME
 
 
-def figures_of(args, build):
+def tell_left_out(figures, err):
+    """What the figures just measured leave out, and the tool that would measure it, on
+    standard error: the verdict that follows lacks it."""
+    if figures.get("without") and err is not None:
+        err.write(f"instructions: measured without {figures['without']}\n")
+
+
+def figures_of(args, build, err=None):
     """The figures that a mode works on, with the folder of their profiles: SAVED's, or the
     build's, measured from the current source (and saved with -o)."""
     if args.saved:
@@ -300,6 +328,7 @@ def figures_of(args, build):
     if args.against:  # a revision that cannot be measured is refused before anything is built
         gitrepo.resolve(cases.ROOT, args.against)
     measured = measure_build(args, build, profiles)
+    tell_left_out(measured, err)
     if build.configured:
         name = build.value("INSTRUCTIONS_BASELINE")
         measured = {"configuration": name, **measured} if name else measured
@@ -310,7 +339,7 @@ def figures_of(args, build):
 
 def check_structure(args, build, out, err):
     """-s: each lookup's calls, and the dashboard's measurements."""
-    measured, _ = figures_of(args, build)
+    measured, _ = figures_of(args, build, err)
     listed, events = cases.project_cases()
     faults = verdict.structure_faults(measured, listed, events)
     if faults:
@@ -323,7 +352,7 @@ def check_structure(args, build, out, err):
 
 def record_baseline(args, build, out, err):
     """-u: the figures recorded as the build's configuration's baseline."""
-    measured, _ = figures_of(args, build)
+    measured, _ = figures_of(args, build, err)
     name, path = baselines.committed(build, saved_without_build(args, build))
     if args.saved and measured.get("configuration") != name:
         made_by = measured.get("configuration")
@@ -343,7 +372,7 @@ def give_verdict(args, build, out, err):
     limit = verdict.parse_limit(args.limit)
     # The baseline is read before anything is measured, so that -o may overwrite it.
     baseline = saved.read_figures(args.baseline, "no baseline") if args.baseline else None
-    measured, profiles = figures_of(args, build)
+    measured, profiles = figures_of(args, build, err)
     if args.against:
         held = against_revision(args.against, build, measured, limit, profiles)
     elif args.committed:
@@ -369,7 +398,7 @@ def give_verdict(args, build, out, err):
 def print_figures(args, build, out, err):
     """No mode: each case's instructions a lookup."""
     verdict.parse_limit(args.limit)
-    measured, _ = figures_of(args, build)
+    measured, _ = figures_of(args, build, err)
     out.write(f"{'case':<28}  instructions/lookup\n")
     for case in measured["cases"]:
         out.write(f"{case['name']:<28}  {saved.decimal_text(case['instructions_per_lookup']):>19}\n")

@@ -1,6 +1,7 @@
-"""What a long search is doing, for the one who waits at a terminal: one line on standard error,
-rewritten in place (k/n, the commit's short name, what it is doing), cleared at the end. Where
-standard error is not a terminal (a log, a pipe, CI) it writes nothing at all."""
+"""What a long search is doing, on standard error. At a terminal, one line rewritten in place
+(k/n, a step's short name, what it is doing; k the steps finished), cleared at the end. Where
+standard error is not a terminal (a log, a pipe, CI), a line for each step as it finishes, so
+that a log shows how far the search got and what each step took."""
 
 import os
 import threading
@@ -21,26 +22,42 @@ def columns(stream):
 
 
 class Progress:
-    """tell(k, name, doing) shows `k/n name doing` in place of what it showed before; clear()
-    leaves the line empty. Threads may tell at once."""
+    """tell(name, doing) shows `k/n name doing` at a terminal, in place of what it showed
+    before; done(name, outcome) counts a step finished and says so, at a terminal in place, in
+    a log on a line of its own; clear() leaves the terminal's line empty. Threads may tell at
+    once."""
 
     def __init__(self, stream, total):
-        self.stream = stream if is_terminal(stream) else None
-        self.total = total
+        self.stream, self.terminal = stream, is_terminal(stream)
+        self.total, self.finished = total, 0
         self._shown = 0
         self._lock = threading.Lock()
 
-    def tell(self, number, name, doing):
-        if self.stream is None:
+    def _show(self, line):
+        """The terminal's line rewritten: what a longer line before it left is blanked."""
+        line = line[:columns(self.stream) - 1]
+        self.stream.write("\r" + line + " " * (self._shown - len(line)))
+        self.stream.flush()
+        self._shown = len(line)
+
+    def tell(self, name, doing):
+        if not self.terminal:
             return
-        line = f"{number}/{self.total} {name} {doing}"[:columns(self.stream) - 1]
         with self._lock:
-            self.stream.write("\r" + line + " " * (self._shown - len(line)))
-            self.stream.flush()
-            self._shown = len(line)
+            self._show(f"{self.finished}/{self.total} {name} {doing}")
+
+    def done(self, name, outcome):
+        with self._lock:
+            self.finished += 1
+            line = f"{self.finished}/{self.total} {name} {outcome}"
+            if self.terminal:
+                self._show(line)
+            else:
+                self.stream.write(line + "\n")
+                self.stream.flush()
 
     def clear(self):
-        if self.stream is None or not self._shown:
+        if not self.terminal or not self._shown:
             return
         with self._lock:
             self.stream.write("\r" + " " * self._shown + "\r")

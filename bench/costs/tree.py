@@ -68,22 +68,21 @@ def compile_step(build, source, config=None):
     `compile_entry`)."""
     path = top_of_build(build) / "compile_commands.json"
     try:
-        entries = json.loads(path.read_text(encoding="utf-8"))
-    except (OSError, ValueError):
+        entries = compile_entries(path)
+    except OSError:
         entries = []
     wanted = Path(os.path.normpath(source)).parts
     found = []
-    for entry in entries if isinstance(entries, list) else []:
-        if not isinstance(entry, dict):
-            continue
-        parts = Path(os.path.normpath(str(entry.get("file", "")))).parts
+    for entry, words in entries:
+        parts = Path(os.path.normpath(entry["file"])).parts
         if parts[-len(wanted):] == wanted or (Path(source).is_absolute() and
-                                               Path(source).resolve() == Path(entry.get("file", "")).resolve()):
-            command = entry.get("arguments") or entry.get("command", "")
-            found.append((shlex.split(command) if isinstance(command, str) else list(command),
-                          str(entry.get("directory") or top_of_build(build))))
+                                               Path(source).resolve() == Path(entry["file"]).resolve()):
+            found.append((words, str(entry.get("directory") or top_of_build(build))))
     own = [step for step in found if config and f"-DCMAKE_INTDIR=\"{config}\"" in step[0]]
     if own or found:
+        if not (own or found)[0][0]:
+            raise Refusal(f"{path}: the compile command of {source} is empty, so no driver can be made from it: "
+                          "configure the build again")
         return (own or found)[0]
     raise Refusal(f"{path} does not hold the compile command of {source}: configure the build "
                   "again, with compile commands exported (as the presets do)")
@@ -140,6 +139,41 @@ def program_steps(build, source, config=None):
     return words, directory, link_command(build, words, directory, config)
 
 
+def compile_entries(path):
+    """[(entry, its command's words)] of a compile commands file, each entry's fields read as
+    what they must be, whichever entry is asked for, so that a file that a tool mangled is
+    named at once rather than read as no command, or as another."""
+    try:
+        entries = json.loads(path.read_text(encoding="utf-8"))
+    except (ValueError, UnicodeDecodeError) as error:
+        raise Refusal(f"{path} is not JSON ({error}): configure the build again") from None
+    if not isinstance(entries, list):
+        raise Refusal(f"{path} is not a list of compile commands: configure the build again")
+    read = []
+    for number, entry in enumerate(entries, 1):
+        def fault(field, what):
+            return Refusal(f"{path}: entry {number}'s \"{field}\" is not {what}: configure the build again")
+
+        if not isinstance(entry, dict):
+            raise Refusal(f"{path}: entry {number} is not an object: configure the build again")
+        if not isinstance(entry.get("file"), str) or not entry["file"]:
+            raise fault("file", "a path")
+        if not isinstance(entry.get("directory", ""), str):
+            raise fault("directory", "a path")
+        if "arguments" in entry:
+            if not isinstance(entry["arguments"], list) or not all(isinstance(w, str) for w in entry["arguments"]):
+                raise fault("arguments", "a list of words")
+            read.append((entry, list(entry["arguments"])))
+            continue
+        if not isinstance(entry.get("command", ""), str):
+            raise fault("command", "a command line")
+        try:
+            read.append((entry, shlex.split(entry.get("command", ""))))
+        except ValueError as error:
+            raise fault("command", f"a command line's words ({error})") from None
+    return read
+
+
 def compile_flags(build, source, config=None):
     """The code flags of a source file from the build's compile commands."""
     return driver.code_flags(compile_entry(build, source, config))
@@ -173,7 +207,19 @@ def describe(build, config=None):
     keys = ("driver", "target", "build", "source", "program", "program_dir", "flags")
     if not isinstance(found, dict) or any(key not in found for key in keys):
         raise Refusal(f"{shown(path)} does not describe a driver: configure the build again")
+    for key, what, fits in DESCRIBED:
+        if key in found and not fits(found[key]):
+            raise Refusal(f"{shown(path)}: its \"{key}\" is not {what}: configure the build again")
     return found
+
+
+# Each field of the driver's description, what it must be, and the test of it.
+DESCRIBED = [*((key, "a path", lambda value: isinstance(value, str) and bool(value))
+               for key in ("driver", "build", "source", "program", "program_dir")),
+             ("target", "a target's name", lambda value: isinstance(value, str) and bool(value)),
+             ("flags", "a list of words", lambda value: isinstance(value, list) and all(isinstance(w, str) for w in value)),
+             ("config", "a configuration's name", lambda value: value is None or isinstance(value, str)),
+             ("multi_config", "true or false", lambda value: isinstance(value, bool))]
 
 
 def build_command(description):
