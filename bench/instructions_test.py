@@ -325,7 +325,8 @@ class Breakdown(unittest.TestCase):
         self.assertIn("     je <map_lookup(…)>", diff)
         self.assertNotIn("linear_lookup(…):", "\n".join(text))
         # The figures moved, the program's code did not: a library or the toolchain moved them.
-        same = held(code(made(), ["ret"]), code(made(parts=TWICE), ["ret"]))
+        same = held({**code(made(), ["ret"]), "program": ["int main() {}"]},
+                    {**code(made(parts=TWICE), ["ret"]), "program": ["int main() {}"]})
         self.assertEqual(same.code, ())
         self.assertIn("  No function of the program changed its machine code: the change is in a library or the "
                       "toolchain (or in the harness around the program).", report.text(same))
@@ -2414,6 +2415,137 @@ class CommandLine(unittest.TestCase):
                              capture_output=True, check=False, env={**os.environ, "LC_ALL": "POSIX", "PYTHONUTF8": "0"})
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn(b"map_lookup/workload\tmap_lookup\t407\tworkload", run.stdout)
+
+
+class ProgramCode(unittest.TestCase):
+    """Which functions are the program's, whose machine code the figures keep: any with an
+    instruction that the debug information places in the program's file, at any depth of
+    inlining, as s_map's constructor lies inlined into the static initialisation, whose first
+    instruction is the harness's."""
+
+    LISTING = """
+0000000000001230 <map_lookup(char const*)>:
+    1230:\tpush   %rbx
+    1231:\tret
+
+0000000000002c60 <_GLOBAL__sub_I__Z12program_mainv>:
+    2c60:\tpush   %rbp
+    2c61:\tmov    $0x1000,%esi
+    2c66:\tcall   3000 <std::_Hashtable<std::string>::_M_allocate_buckets(unsigned long)>
+    2c6b:\tret
+
+0000000000003000 <std::_Hashtable<std::string>::_M_allocate_buckets(unsigned long)>:
+    3000:\tmov    %rdi,%rax
+    3003:\tret
+
+0000000000004000 <_start>:
+    4000:\tret
+"""
+    HARNESS, PROGRAM_FILE = "/src/bench/lookup_instructions.cpp", "/src/test_ro_vek_0001.cpp"
+    HASHTABLE = "/usr/include/c++/12/bits/hashtable.h"
+
+    def chains(self):
+        frame = __import__("costs.inlining", fromlist=["Frame"]).Frame
+        init = frame("_GLOBAL__sub_I__Z12program_mainv", self.HARNESS, 251)
+        return {
+            0x1230: [frame("map_lookup", self.PROGRAM_FILE, 79)],
+            0x1231: [frame("map_lookup", self.PROGRAM_FILE, 81)],
+            0x2c60: [init],
+            # s_map(4096): the table's constructor, inlined into the program's static
+            # initialisation, inlined in turn into the harness's.
+            0x2c61: [frame("_Hashtable", self.HASHTABLE, 1172),
+                     frame("__static_initialization_and_destruction_0", self.PROGRAM_FILE, 67), init],
+            0x2c66: [frame("__static_initialization_and_destruction_0", self.PROGRAM_FILE, 67), init],
+            0x2c6b: [init],
+            0x3000: [frame("_M_allocate_buckets", self.HASHTABLE, 443)],
+            0x3003: [frame("_M_allocate_buckets", self.HASHTABLE, 445)],
+            0x4000: [],
+        }
+
+    def test_the_program_at_any_depth_of_inlining(self):
+        functions = {"map_lookup(char const*)": 0x1230, "_GLOBAL__sub_I__Z12program_mainv": 0x2c60,
+                     "std::_Hashtable<std::string>::_M_allocate_buckets(unsigned long)": 0x3000, "_start": 0x4000}
+        addresses = disassembly.instruction_addresses(self.LISTING)
+        self.assertEqual(addresses["_GLOBAL__sub_I__Z12program_mainv"], [0x2c60, 0x2c61, 0x2c66, 0x2c6b])
+        chains = self.chains()
+        # The order of the addresses; the static initialisation is the program's, the library's
+        # out-of-line template and the start code are not.
+        self.assertEqual(disassembly.own_functions(functions, addresses, chains, lambda f: f == self.PROGRAM_FILE),
+                         ["map_lookup(char const*)", "_GLOBAL__sub_I__Z12program_mainv"])
+        # Without the listing's addresses, a function is judged by its first instruction.
+        self.assertEqual(disassembly.own_functions(functions, {}, chains, lambda f: f == self.PROGRAM_FILE),
+                         ["map_lookup(char const*)"])
+
+    def test_a_library_or_the_toolchain_named_only_for_the_same_program(self):
+        """Figures that move with no function of the program changed are a library's or the
+        toolchain's doing only where both sides record the program's text and flags alike."""
+        text = ["static std::unordered_map<std::string, std::int32_t> s_map;"]
+        library = "the change is in a library or the toolchain"
+        # (case, the baseline's text, the text now, the flags now, whether a library is named)
+        rows = [("the same text and flags", text, text, TOOLCHAIN["flags"], True),
+                ("another text", text, ["static std::unordered_map<std::string, std::int32_t> s_map(4096);"],
+                 TOOLCHAIN["flags"], False),
+                ("other flags", text, text, "-O2 -DNDEBUG", False),
+                ("no text recorded in the baseline", None, text, TOOLCHAIN["flags"], False)]
+        for case, before, now, flags, named in rows:
+            with self.subTest(case):
+                baseline, measured = made(), with_toolchain(made(parts=TWICE), flags=flags)
+                for figures, lines in ((baseline, before), (measured, now)):
+                    figures["code"] = [{"function": "map_lookup(char const*)", "instruction": "ret"}]
+                    if lines is not None:
+                        figures["program"] = lines
+                got = held(baseline, measured)
+                self.assertEqual((got.code, got.same_program), ((), named))
+                said = " ".join(" ".join(report.text(got)).split())
+                self.assertEqual(library in said, named, said)
+                if not named:
+                    self.assertIn("No function of the program changed its machine code, but its text or its flags "
+                                  "differ from the baseline's: the change is the program's", said)
+                self.assertIs(json.loads(report.as_json(got))["same_program"], named)
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class MergeSteps(unittest.TestCase):
+    """A merge as a step, in a real repository: it records figures only where it changed a
+    baseline against its first parent, whatever its other side holds."""
+
+    def test_recorded_against_the_first_parent_alone(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            root = Path(scratch)
+            git(root, "init", "-q", "-b", "main")
+            baseline = root / "bench" / "baselines" / "default.json"
+            baseline.parent.mkdir(parents=True)
+
+            def commit(message, **files):
+                for name, text in files.items():
+                    (root / name).write_text(text)
+                git(root, "add", "-A")
+                git(root, "commit", "-q", "-m", message)
+                return git(root, "rev-parse", "HEAD").strip()
+
+            first = commit("the program", **{cases.PROGRAM: program(200)}, **{"README.md": "a\n"})
+            baseline.write_text("{}\n")
+            recording = commit("a baseline")
+            git(root, "checkout", "-q", "-b", "side", first)
+            commit("words on a side branch cut before the recording", **{"README.md": "b\n"})
+            git(root, "checkout", "-q", "main")
+            git(root, "merge", "-q", "--no-ff", "-m", "the side branch merged", "side")
+            merged = git(root, "rev-parse", "HEAD").strip()
+            git(root, "checkout", "-q", "-b", "recording", first)
+            baseline.parent.mkdir(parents=True, exist_ok=True)
+            baseline.write_text('{"cases": []}\n')
+            commit("a baseline recorded on a side branch")
+            git(root, "checkout", "-q", "main")
+            git(root, "merge", "-q", "--no-ff", "-X", "theirs", "-m", "the recording merged", "recording")
+            merged_recording = git(root, "rev-parse", "HEAD").strip()
+            # (case, the commit, whether it recorded figures, whether it is a merge)
+            for case, commit_, recorded, merge in [
+                    ("the root commit", first, False, False), ("a recording", recording, True, False),
+                    ("a merge whose other side lacks the recording", merged, False, True),
+                    ("a merge that brings a recording in", merged_recording, True, True)]:
+                with self.subTest(case):
+                    step = gitrepo.step_of(root, commit_)
+                    self.assertEqual((step.recorded, step.merge), (recorded, merge))
 
 
 def part(number, parts):

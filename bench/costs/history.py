@@ -15,12 +15,14 @@ from .verdict import beyond
 @dataclass(frozen=True)
 class Step:
     """A step of the history: a commit, or the working tree's changes (commit None). `recorded`:
-    the commit changed a baseline (against its first parent), so it recorded figures."""
+    the commit changed a baseline (against its first parent), so it recorded figures. `merge`:
+    the commit has more than one parent, so it brought in the commits of another line."""
     commit: Optional[str]
     short: str
     subject: str
     date: str
     recorded: bool = False
+    merge: bool = False
 
     @property
     def name(self):

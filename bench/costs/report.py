@@ -232,9 +232,13 @@ def code_rows(verdict, short, indent="  ", most=None):
     diff of the baseline's and now's, or why there is none; at most `most` rows of each diff."""
     if verdict.code is None:
         return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
-    if not verdict.code:
+    if not verdict.code and verdict.same_program:
         return [f"{indent}No function of the program changed its machine code: the change is in a library "
                 "or the toolchain (or in the harness around the program)."]
+    if not verdict.code:
+        return wrapped(f"{indent}No function of the program changed its machine code, but its text or its flags "
+                       "differ from the baseline's: the change is the program's, in what its code reads or "
+                       "where it lies.", indent + "  ")
     rows = []
     for code in verdict.code:
         rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
@@ -504,7 +508,7 @@ def as_data(verdict):
 
     return {
         "against": verdict.against, "status": verdict.status, "note": verdict.note,
-        "limit_percent": verdict.limit, "equal": verdict.equal,
+        "limit_percent": verdict.limit, "equal": verdict.equal, "same_program": verdict.same_program,
         "toolchain_differences": [{"key": d.key, "baseline": d.there, "measured": d.here,
                                    "deciding": d.deciding} for d in verdict.differences],
         "cases": [{"name": c.name, "before": c.before, "now": c.now, "outcome": c.outcome,
