@@ -2047,7 +2047,7 @@ class Searches(unittest.TestCase):
 
     def test_first_parents_only(self):
         """A side branch merged: the merge is a step of the search and the history, and the side
-        branch's own commits are none."""
+        branch's own commits are none: they are named only as what the merge brought in."""
         line = git(self.root, "rev-parse", "--abbrev-ref", "HEAD").strip()
         git(self.root, "checkout", "-q", "-b", "side")
         (self.root / cases.PROGRAM).write_text(program(500))
@@ -2067,14 +2067,15 @@ class Searches(unittest.TestCase):
                 with self.subTest(arguments[0]):
                     got, out, err = self.run_tool(*arguments)
                     self.assertEqual(got, status, out + err)
-                    self.assertNotIn(side, out)
-                    self.assertNotIn("dearer on a side branch", out)
                     rows = out.splitlines()
+                    self.assertEqual([row.split()[:3] for row in rows if side in row],
+                                     [[side, git(self.root, "log", "-1", "--format=%cs", side).strip(), "dearer"]])
+                    self.assertEqual(len([row for row in rows if "dearer on a side branch" in row]), 1)
                     if status == 0:
                         table = rows[rows.index("map_lookup, instructions a lookup:") + 2:]
                         table = table[:table.index("")]
                         self.assertEqual([row[2:].split()[0] for row in table], named)
-                        self.assertEqual([row.split()[1] for row in table if row.startswith("* ")], moves)
+                        self.assertEqual([row.split()[1] for row in table if row.startswith("M ")], moves)
                     else:
                         said = " ".join(out.split())
                         self.assertIn(f"From {named[0]} (", said)
@@ -2546,6 +2547,96 @@ class MergeSteps(unittest.TestCase):
                 with self.subTest(case):
                     step = gitrepo.step_of(root, commit_)
                     self.assertEqual((step.recorded, step.merge), (recorded, merge))
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class MergedSearches(unittest.TestCase):
+    """A pull request as a forge checks it out, a merge onto the main line of a branch of a README
+    commit, a slip and another README commit: --bisect and --history name the branch's slip, as
+    what the merge brought in, in every form; a merge that moved the figures itself says so.
+    Over real repositories and worktrees, only CMake, the compiler and valgrind stand in (as in
+    Searches)."""
+
+    run_tool = Searches.run_tool
+    figures = staticmethod(Searches.figures)
+
+    def repository(self, merge_itself=False):
+        """The repository, HEAD the merge: {subject: short name}, and "merge"."""
+        self.built, self.measured, self.active, self.most = [], [], 0, 0
+        self.lock = threading.Lock()
+        scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        self.addCleanup(scratch.cleanup)
+        self.root = Path(scratch.name)
+        self.build, _, _ = Trees().tree(scratch.name)
+        git(self.root, "init", "-q", "-b", "main")
+        (self.root / ".gitignore").write_text("build/\nbin/\n")
+        shorts = {}
+
+        def commit(message, **files):
+            for name, text in files.items():
+                (self.root / name).write_text(text)
+            git(self.root, "add", "-A")
+            git(self.root, "commit", "-q", "-m", message)
+            shorts[message] = git(self.root, "rev-parse", "--short", "HEAD").strip()
+
+        commit("the program", **{cases.PROGRAM: program(200), "README.md": "a\n"})
+        commit("words on the main line", **{"README.md": "b\n"})
+        git(self.root, "checkout", "-q", "-b", "pr")
+        commit("README on the branch", **{"README.md": "c\n"})
+        if not merge_itself:
+            commit("The key built by concatenation", **{cases.PROGRAM: program(268)})
+        commit("more README on the branch", **{"README.md": "d\n"})
+        git(self.root, "checkout", "-q", "main")
+        git(self.root, "merge", "-q", "--no-ff", "--no-commit", "pr")
+        if merge_itself:
+            (self.root / cases.PROGRAM).write_text(program(268))
+            git(self.root, "add", "-A")
+        git(self.root, "commit", "-q", "-m", "Merge pr into main")
+        shorts["merge"] = git(self.root, "rev-parse", "--short", "HEAD").strip()
+        return shorts
+
+    def test_the_branch_commit_that_moved_a_figure_named(self):
+        shorts = self.repository()
+        slip, merge = shorts["The key built by concatenation"], shorts["merge"]
+        out_dir = self.root / "out"
+        for arguments, status in [(["--bisect", "HEAD^1"], 1), (["--history", "HEAD~2..HEAD"], 0)]:
+            with self.subTest(arguments[0]):
+                got, out, err = self.run_tool(*arguments, "--json", f"{out_dir}/s.json", "--markdown", f"{out_dir}/s.md")
+                self.assertEqual(got, status, out + err)
+                said = " ".join(out.split())
+                self.assertIn(f"{merge} ", said)
+                self.assertIn(f"A merge: of the commits that it brought in (from {shorts['words on the main line']}, "
+                              f"where its two lines part), this one moved the figures: {slip} ", said)
+                self.assertIn("The key built by concatenation map_lookup dearer: +68", said)
+                for other in ("README on the branch", "more README on the branch"):
+                    self.assertNotIn(shorts[other], out)
+                self.assertEqual([row for row in out.splitlines() if len(row) > report.WIDTH], [])
+                data = json.loads((out_dir / "s.json").read_text(encoding="utf-8"))
+                merged = data["moves"][0]["merged"] if status else data["steps"][-1]["merged"]
+                self.assertEqual([m["step"]["short"] for m in merged["moves"]], [slip])
+                self.assertEqual(merged["moves"][0]["verdict"]["status"], 1)
+                markdown = (out_dir / "s.md").read_text(encoding="utf-8")
+                self.assertIn(f"  - brought in by the merge: **{slip} ", markdown)
+                if status:
+                    self.assertIn(f"#### {merge} ", markdown)
+                    self.assertRegex(markdown, f"(?m)^#### {slip} .* \\(brought in by {merge}\\)$")
+                else:
+                    table = out.splitlines()[out.splitlines().index("map_lookup, instructions a lookup:") + 2:]
+                    self.assertEqual([row.split()[:2] for row in table[:2]],
+                                     [[shorts["words on the main line"], git(self.root, "log", "-1", "--format=%cs")
+                                       .strip()], ["M", merge]])
+                    self.assertIn("M the same, at a merge, searched inside:", out)
+
+    def test_a_merge_that_moved_the_figures_itself(self):
+        shorts = self.repository(merge_itself=True)
+        got, out, err = self.run_tool("--bisect", "HEAD^1", "--json", f"{self.root}/s.json")
+        self.assertEqual(got, 1, out + err)
+        said = " ".join(out.split())
+        self.assertIn(f"1 step moved the figures, in order: {shorts['merge']} ", said)
+        self.assertIn(f"A merge: no commit that it brought in (from {shorts['words on the main line']}, where its two "
+                      "lines part) moved a figure; the merge itself did, in joining the two lines.", said)
+        data = json.loads((self.root / "s.json").read_text(encoding="utf-8"))
+        self.assertEqual(data["moves"][0]["merged"]["moves"], [])
 
 
 def part(number, parts):

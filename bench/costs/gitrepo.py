@@ -94,6 +94,17 @@ def step_of(root, commit):
     return Step(commit, short.strip() or commit[:12], title, date.strip(), bool(changed), len(parents) > 1)
 
 
+def merged_side(root, merge):
+    """The commits that a merge brought in, as a line to search: where its two parents part
+    (their common ancestor), then the first parents of its second parent back to there, oldest
+    first."""
+    parents = git(root, "rev-parse", f"{merge}^1", f"{merge}^2").stdout.split()
+    base = git(root, "merge-base", *parents).stdout.strip() if len(parents) == 2 else ""
+    if not base:
+        raise Refusal(f"{short_name(root, merge)} has no second parent with an ancestor in common with its first")
+    return [base] + first_parent(root, f"{base}..{parents[1]}")
+
+
 def subject(root, commit):
     """A commit's subject line."""
     return step_of(root, commit).subject
