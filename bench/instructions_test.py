@@ -2587,6 +2587,9 @@ class MergedSearches(unittest.TestCase):
             commit("The key built by concatenation", **{cases.PROGRAM: program(268)})
         commit("more README on the branch", **{"README.md": "d\n"})
         git(self.root, "checkout", "-q", "main")
+        # The main line goes on after the branch was cut: the two lines part before the merge's
+        # first parent.
+        commit("words on the main line since", **{"NEWS.md": "e\n"})
         git(self.root, "merge", "-q", "--no-ff", "--no-commit", "pr")
         if merge_itself:
             (self.root / cases.PROGRAM).write_text(program(268))
@@ -2599,7 +2602,7 @@ class MergedSearches(unittest.TestCase):
         shorts = self.repository()
         slip, merge = shorts["The key built by concatenation"], shorts["merge"]
         out_dir = self.root / "out"
-        for arguments, status in [(["--bisect", "HEAD^1"], 1), (["--history", "HEAD~2..HEAD"], 0)]:
+        for arguments, status in [(["--bisect", "HEAD^1"], 1), (["--history", "HEAD~3..HEAD"], 0)]:
             with self.subTest(arguments[0]):
                 got, out, err = self.run_tool(*arguments, "--json", f"{out_dir}/s.json", "--markdown", f"{out_dir}/s.md")
                 self.assertEqual(got, status, out + err)
@@ -2622,9 +2625,10 @@ class MergedSearches(unittest.TestCase):
                     self.assertRegex(markdown, f"(?m)^#### {slip} .* \\(brought in by {merge}\\)$")
                 else:
                     table = out.splitlines()[out.splitlines().index("map_lookup, instructions a lookup:") + 2:]
-                    self.assertEqual([row.split()[:2] for row in table[:2]],
-                                     [[shorts["words on the main line"], git(self.root, "log", "-1", "--format=%cs")
-                                       .strip()], ["M", merge]])
+                    self.assertEqual([row.split()[:2] for row in table[:3]],
+                                     [[shorts[name], git(self.root, "log", "-1", "--format=%cs").strip()]
+                                      for name in ("words on the main line", "words on the main line since")]
+                                     + [["M", merge]])
                     self.assertIn("M the same, at a merge, searched inside:", out)
 
     def test_a_merge_that_moved_the_figures_itself(self):
@@ -2637,6 +2641,84 @@ class MergedSearches(unittest.TestCase):
                       "lines part) moved a figure; the merge itself did, in joining the two lines.", said)
         data = json.loads((self.root / "s.json").read_text(encoding="utf-8"))
         self.assertEqual(data["moves"][0]["merged"]["moves"], [])
+
+
+class WhatTheBinarySays(unittest.TestCase):
+    """What the debug information and the data of a driver say, through stand-ins that answer
+    as the real tools do: the whole inline chain of an instruction (addr2line -i), and what an
+    address that lea takes holds, the empty string too."""
+
+    # addr2line as it answers for an address of the string's constructor inlined into map_lookup's
+    # line 80: the innermost frame alone, and with -i the frames it is inlined into as well.
+    ADDR2LINE = """#!/bin/sh
+inline=no
+for argument in "$@"; do [ "$argument" = -i ] && inline=yes; done
+while read -r address; do
+  printf '0x%016x\\n' "$address"
+  echo 'std::__cxx11::basic_string<char>::basic_string(char const*, std::allocator<char> const&)'
+  echo '/usr/include/c++/12/bits/basic_string.h:642'
+  if [ $inline = yes ]; then echo 'map_lookup'; echo '/src/test_ro_vek_0001.cpp:80 (discriminator 1)'; fi
+done
+"""
+
+    def test_the_whole_inline_chain(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            tool = Path(scratch, "addr2line")
+            tool.write_text(self.ADDR2LINE)
+            tool.chmod(0o755)
+            with unittest.mock.patch.dict(os.environ, {"PATH": f"{scratch}:{os.environ['PATH']}"}):
+                found = __import__("costs.inlining", fromlist=["chains"]).chains(Path(scratch, "driver"), [0x300e])
+        self.assertEqual([(frame.file, frame.line) for frame in found[0x300e]],
+                         [("/usr/include/c++/12/bits/basic_string.h", 642), ("/src/test_ro_vek_0001.cpp", 80)],
+                         "the string's constructor is not given to line 80, which it is inlined into")
+
+    @staticmethod
+    def elf(address, data):
+        """A 64-bit ELF file of one section with contents, `data` at `address`, and a .bss."""
+        header = bytearray(64)
+        header[:5] = b"\x7fELF\x02"
+        sections = 64 + len(data)
+        struct = __import__("struct")
+        struct.pack_into("<Q", header, 0x28, sections)
+        struct.pack_into("<HH", header, 0x3A, 64, 3)
+        table = bytes(64)  # the null section
+        table += struct.pack("<IIQQQQ", 0, 1, 2, address, 64, len(data)).ljust(64, b"\0")  # PROGBITS
+        table += struct.pack("<IIQQQQ", 0, 8, 3, address + 0x1000, 0, 64).ljust(64, b"\0")  # NOBITS
+        return bytes(header) + data + table
+
+    def test_what_an_address_holds(self):
+        # The empty string, then "EVENT_", then a double's bytes.
+        data = b"\0EVENT_\0" + bytes([0, 0, 0, 0, 0, 0, 0x91, 0x40])
+        with tempfile.TemporaryDirectory() as scratch:
+            binary = Path(scratch, "driver")
+            binary.write_bytes(self.elf(0x8000, data))
+            held = disassembly.contents(binary)
+            # (case, the address, taken by lea, what it holds)
+            for case, address, string, shown in [
+                    ("the empty string, its address taken", 0x8000, True, '""'),
+                    ("a string, its address taken", 0x8001, True, '"EVENT_"'),
+                    ("a string, read", 0x8001, False, '"EVENT_"'),
+                    ("a NUL byte read is a number's", 0x8000, False, "00 45 56 45 4e 54 5f 00"),
+                    ("a double", 0x8008, False, "00 00 00 00 00 00 91 40"),
+                    ("no bytes in the file", 0x9000, True, None)]:
+                with self.subTest(case):
+                    self.assertEqual(held(address, string), shown)
+            self.assertEqual(disassembly.normalised("lea 0x1b(%rip),%rsi        # 8000 <_IO_stdin_used+0x4>",
+                                                    {"_IO_stdin_used": 4}, held),
+                             'lea (%rip),%rsi # <_IO_stdin_used+…> = ""')
+
+    def test_a_lookups_clone_is_the_lookup(self):
+        """A lookup's .cold clone, whose code changed, is the lookup's code, never outside it."""
+        own = "map_lookup(char const*)"
+        cold = f"{own} [clone .cold]"
+
+        def code(figures, instruction):
+            figures["code"] = [{"function": own, "instruction": "ret"}, {"function": cold, "instruction": instruction}]
+            return figures
+
+        got = held(code(made(), "call <abort@plt>"), code(made(parts=TWICE), "call <__cxa_throw@plt>"))
+        self.assertEqual([(c.function, c.outside) for c in got.code], [(cold, False)])
+        self.assertNotIn("outside the lookups", "\n".join(report.text(got)))
 
 
 def part(number, parts):
