@@ -2598,38 +2598,42 @@ class MergedSearches(unittest.TestCase):
         shorts["merge"] = git(self.root, "rev-parse", "--short", "HEAD").strip()
         return shorts
 
-    def test_the_branch_commit_that_moved_a_figure_named(self):
+    def test_the_branch_commit_that_moved_a_figure_named_by_the_search(self):
+        self.branch_commit_named(["--bisect", "HEAD^1"], 1)
+
+    def test_the_branch_commit_that_moved_a_figure_named_by_the_history(self):
+        self.branch_commit_named(["--history", "HEAD~3..HEAD"], 0)
+
+    def branch_commit_named(self, arguments, status):
         shorts = self.repository()
         slip, merge = shorts["The key built by concatenation"], shorts["merge"]
         out_dir = self.root / "out"
-        for arguments, status in [(["--bisect", "HEAD^1"], 1), (["--history", "HEAD~3..HEAD"], 0)]:
-            with self.subTest(arguments[0]):
-                got, out, err = self.run_tool(*arguments, "--json", f"{out_dir}/s.json", "--markdown", f"{out_dir}/s.md")
-                self.assertEqual(got, status, out + err)
-                said = " ".join(out.split())
-                self.assertIn(f"{merge} ", said)
-                self.assertIn(f"A merge: of the commits that it brought in (from {shorts['words on the main line']}, "
-                              f"where its two lines part), this one moved the figures: {slip} ", said)
-                self.assertIn("The key built by concatenation map_lookup dearer: +68", said)
-                for other in ("README on the branch", "more README on the branch"):
-                    self.assertNotIn(shorts[other], out)
-                self.assertEqual([row for row in out.splitlines() if len(row) > report.WIDTH], [])
-                data = json.loads((out_dir / "s.json").read_text(encoding="utf-8"))
-                merged = data["moves"][0]["merged"] if status else data["steps"][-1]["merged"]
-                self.assertEqual([m["step"]["short"] for m in merged["moves"]], [slip])
-                self.assertEqual(merged["moves"][0]["verdict"]["status"], 1)
-                markdown = (out_dir / "s.md").read_text(encoding="utf-8")
-                self.assertIn(f"  - brought in by the merge: **{slip} ", markdown)
-                if status:
-                    self.assertIn(f"#### {merge} ", markdown)
-                    self.assertRegex(markdown, f"(?m)^#### {slip} .* \\(brought in by {merge}\\)$")
-                else:
-                    table = out.splitlines()[out.splitlines().index("map_lookup, instructions a lookup:") + 2:]
-                    self.assertEqual([row.split()[:2] for row in table[:3]],
-                                     [[shorts[name], git(self.root, "log", "-1", "--format=%cs").strip()]
-                                      for name in ("words on the main line", "words on the main line since")]
-                                     + [["M", merge]])
-                    self.assertIn("M the same, at a merge, searched inside:", out)
+        got, out, err = self.run_tool(*arguments, "--json", f"{out_dir}/s.json", "--markdown", f"{out_dir}/s.md")
+        self.assertEqual(got, status, out + err)
+        said = " ".join(out.split())
+        self.assertIn(f"{merge} ", said)
+        self.assertIn(f"A merge: of the commits that it brought in (from {shorts['words on the main line']}, "
+                      f"where its two lines part), this one moved the figures: {slip} ", said)
+        self.assertIn("The key built by concatenation map_lookup dearer: +68", said)
+        for other in ("README on the branch", "more README on the branch"):
+            self.assertNotIn(shorts[other], out)
+        self.assertEqual([row for row in out.splitlines() if len(row) > report.WIDTH], [])
+        data = json.loads((out_dir / "s.json").read_text(encoding="utf-8"))
+        merged = data["moves"][0]["merged"] if status else data["steps"][-1]["merged"]
+        self.assertEqual([m["step"]["short"] for m in merged["moves"]], [slip])
+        self.assertEqual(merged["moves"][0]["verdict"]["status"], 1)
+        markdown = (out_dir / "s.md").read_text(encoding="utf-8")
+        self.assertIn(f"  - brought in by the merge: **{slip} ", markdown)
+        if status:
+            self.assertIn(f"#### {merge} ", markdown)
+            self.assertRegex(markdown, f"(?m)^#### {slip} .* \\(brought in by {merge}\\)$")
+        else:
+            table = out.splitlines()[out.splitlines().index("map_lookup, instructions a lookup:") + 2:]
+            self.assertEqual([row.split()[:2] for row in table[:3]],
+                             [[shorts[name], git(self.root, "log", "-1", "--format=%cs").strip()]
+                              for name in ("words on the main line", "words on the main line since")]
+                             + [["M", merge]])
+            self.assertIn("M the same, at a merge, searched inside:", out)
 
     def test_a_merge_that_moved_the_figures_itself(self):
         shorts = self.repository(merge_itself=True)
