@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The steps of .github/workflows/guard.yml, runnable from any checkout: the README's test
 # command, then into $GITHUB_STEP_SUMMARY (standard output where that is unset) the exact gate's
-# verdict, on red the commits that moved a figure (--bisect, the history fetched for it first),
+# verdict, on red the commits that moved a figure (--bisect, the history fetched for it first;
+# where that is a forge's merge of a pull request, the pull request's own commit that moved it),
 # and with -B the verdict against a pull request's base. It exits with the suite's status alone:
 # a verdict that cannot be given is said in the summary, never made red.
 #
@@ -61,7 +62,8 @@ rm -f "$keep/figures.json"
 verdict verdict "The exact gate: against the committed baseline" -C -o "$keep/figures.json"
 if ((status == 1)); then
   # --bisect searches back to the commit that brought the baseline in, and refuses a shallow
-  # clone however deep: so this commit's whole history, and no other branch.
+  # clone however deep: so this commit's whole history (a merge's both sides, which --bisect
+  # searches inside), and no other branch.
   if shallow; then mapfile -t cut < "$(git rev-parse --git-path shallow)" && fetch --unshallow "${cut[@]}"; fi
   verdict since "Since when: the commits that moved a figure" --bisect
 fi

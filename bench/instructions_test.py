@@ -327,7 +327,8 @@ class Breakdown(unittest.TestCase):
         self.assertIn("     je <map_lookup(…)>", diff)
         self.assertNotIn("linear_lookup(…):", "\n".join(text))
         # The figures moved, the program's code did not: a library or the toolchain moved them.
-        same = held(code(made(), ["ret"]), code(made(parts=TWICE), ["ret"]))
+        same = held({**code(made(), ["ret"]), "program": ["int main() {}"]},
+                    {**code(made(parts=TWICE), ["ret"]), "program": ["int main() {}"]})
         self.assertEqual(same.code, ())
         self.assertIn("  No function of the program changed its machine code: the change is in a library or the "
                       "toolchain (or in the harness around the program).", report.text(same))
@@ -2150,7 +2151,7 @@ class Searches(unittest.TestCase):
 
     def test_first_parents_only(self):
         """A side branch merged: the merge is a step of the search and the history, and the side
-        branch's own commits are none."""
+        branch's own commits are none: they are named only as what the merge brought in."""
         line = git(self.root, "rev-parse", "--abbrev-ref", "HEAD").strip()
         git(self.root, "checkout", "-q", "-b", "side")
         (self.root / cases.PROGRAM).write_text(program(500))
@@ -2170,14 +2171,15 @@ class Searches(unittest.TestCase):
                 with self.subTest(arguments[0]):
                     got, out, err = self.run_tool(*arguments)
                     self.assertEqual(got, status, out + err)
-                    self.assertNotIn(side, out)
-                    self.assertNotIn("dearer on a side branch", out)
                     rows = out.splitlines()
+                    self.assertEqual([row.split()[:3] for row in rows if side in row],
+                                     [[side, git(self.root, "log", "-1", "--format=%cs", side).strip(), "dearer"]])
+                    self.assertEqual(len([row for row in rows if "dearer on a side branch" in row]), 1)
                     if arguments[0] == "--history":
                         table = rows[rows.index("map_lookup, instructions a lookup:") + 2:]
                         table = table[:table.index("")]
                         self.assertEqual([row[2:].split()[0] for row in table], named)
-                        self.assertEqual([row.split()[1] for row in table if row.startswith("* ")], moves)
+                        self.assertEqual([row.split()[1] for row in table if row.startswith("M ")], moves)
                     else:
                         said = " ".join(out.split())
                         self.assertIn(f"From {named[0]} (", said)
@@ -3312,6 +3314,315 @@ class Pictures(unittest.TestCase):
             with self.subTest(" ".join(arguments)), contextlib.redirect_stderr(io.StringIO()) as err:
                 self.assertEqual(self.plot["main"](arguments), 2)
                 self.assertIn("usage: bench/plot.sh", err.getvalue())
+
+
+class ProgramCode(unittest.TestCase):
+    """Which functions are the program's, whose machine code the figures keep: any with an
+    instruction that the debug information places in the program's file, at any depth of
+    inlining, as s_map's constructor lies inlined into the static initialisation, whose first
+    instruction is the harness's."""
+
+    LISTING = """
+0000000000001230 <map_lookup(char const*)>:
+    1230:\tpush   %rbx
+    1231:\tret
+
+0000000000002c60 <_GLOBAL__sub_I__Z12program_mainv>:
+    2c60:\tpush   %rbp
+    2c61:\tmov    $0x1000,%esi
+    2c66:\tcall   3000 <std::_Hashtable<std::string>::_M_allocate_buckets(unsigned long)>
+    2c6b:\tret
+
+0000000000003000 <std::_Hashtable<std::string>::_M_allocate_buckets(unsigned long)>:
+    3000:\tmov    %rdi,%rax
+    3003:\tret
+
+0000000000004000 <_start>:
+    4000:\tret
+"""
+    HARNESS, PROGRAM_FILE = "/src/bench/lookup_instructions.cpp", "/src/test_ro_vek_0001.cpp"
+    HASHTABLE = "/usr/include/c++/12/bits/hashtable.h"
+
+    def chains(self):
+        frame = __import__("costs.inlining", fromlist=["Frame"]).Frame
+        init = frame("_GLOBAL__sub_I__Z12program_mainv", self.HARNESS, 251)
+        return {
+            0x1230: [frame("map_lookup", self.PROGRAM_FILE, 79)],
+            0x1231: [frame("map_lookup", self.PROGRAM_FILE, 81)],
+            0x2c60: [init],
+            # s_map(4096): the table's constructor, inlined into the program's static
+            # initialisation, inlined in turn into the harness's.
+            0x2c61: [frame("_Hashtable", self.HASHTABLE, 1172),
+                     frame("__static_initialization_and_destruction_0", self.PROGRAM_FILE, 67), init],
+            0x2c66: [frame("__static_initialization_and_destruction_0", self.PROGRAM_FILE, 67), init],
+            0x2c6b: [init],
+            0x3000: [frame("_M_allocate_buckets", self.HASHTABLE, 443)],
+            0x3003: [frame("_M_allocate_buckets", self.HASHTABLE, 445)],
+            0x4000: [],
+        }
+
+    def test_the_program_at_any_depth_of_inlining(self):
+        functions = {"map_lookup(char const*)": 0x1230, "_GLOBAL__sub_I__Z12program_mainv": 0x2c60,
+                     "std::_Hashtable<std::string>::_M_allocate_buckets(unsigned long)": 0x3000, "_start": 0x4000}
+        addresses = disassembly.instruction_addresses(self.LISTING)
+        self.assertEqual(addresses["_GLOBAL__sub_I__Z12program_mainv"], [0x2c60, 0x2c61, 0x2c66, 0x2c6b])
+        chains = self.chains()
+        # The order of the addresses; the static initialisation is the program's, the library's
+        # out-of-line template and the start code are not.
+        self.assertEqual(disassembly.own_functions(functions, addresses, chains, lambda f: f == self.PROGRAM_FILE),
+                         ["map_lookup(char const*)", "_GLOBAL__sub_I__Z12program_mainv"])
+        # Without the listing's addresses, a function is judged by its first instruction.
+        self.assertEqual(disassembly.own_functions(functions, {}, chains, lambda f: f == self.PROGRAM_FILE),
+                         ["map_lookup(char const*)"])
+
+    def test_a_library_or_the_toolchain_named_only_for_the_same_program(self):
+        """Figures that move with no function of the program changed are a library's or the
+        toolchain's doing only where both sides record the program's text and flags alike."""
+        text = ["static std::unordered_map<std::string, std::int32_t> s_map;"]
+        library = "the change is in a library or the toolchain"
+        # (case, the baseline's text, the text now, the flags now, whether a library is named)
+        rows = [("the same text and flags", text, text, TOOLCHAIN["flags"], True),
+                ("another text", text, ["static std::unordered_map<std::string, std::int32_t> s_map(4096);"],
+                 TOOLCHAIN["flags"], False),
+                ("other flags", text, text, "-O2 -DNDEBUG", False),
+                ("no text recorded in the baseline", None, text, TOOLCHAIN["flags"], False)]
+        for case, before, now, flags, named in rows:
+            with self.subTest(case):
+                baseline, measured = made(), with_toolchain(made(parts=TWICE), flags=flags)
+                for figures, lines in ((baseline, before), (measured, now)):
+                    figures["code"] = [{"function": "map_lookup(char const*)", "instruction": "ret"}]
+                    if lines is not None:
+                        figures["program"] = lines
+                got = held(baseline, measured)
+                self.assertEqual((got.code, got.same_program), ((), named))
+                said = " ".join(" ".join(report.text(got)).split())
+                self.assertEqual(library in said, named, said)
+                if not named:
+                    self.assertIn("No function of the program changed its machine code, but its text or its flags "
+                                  "differ from the baseline's: the change is the program's", said)
+                self.assertIs(json.loads(report.as_json(got))["same_program"], named)
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class MergeSteps(unittest.TestCase):
+    """A merge as a step, in a real repository: it records figures only where it changed a
+    baseline against its first parent, whatever its other side holds."""
+
+    def test_recorded_against_the_first_parent_alone(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            root = Path(scratch)
+            git(root, "init", "-q", "-b", "main")
+            baseline = root / "bench" / "baselines" / "default.json"
+            baseline.parent.mkdir(parents=True)
+
+            def commit(message, **files):
+                for name, text in files.items():
+                    (root / name).write_text(text)
+                git(root, "add", "-A")
+                git(root, "commit", "-q", "-m", message)
+                return git(root, "rev-parse", "HEAD").strip()
+
+            first = commit("the program", **{cases.PROGRAM: program(200)}, **{"README.md": "a\n"})
+            baseline.write_text("{}\n")
+            recording = commit("a baseline")
+            git(root, "checkout", "-q", "-b", "side", first)
+            commit("words on a side branch cut before the recording", **{"README.md": "b\n"})
+            git(root, "checkout", "-q", "main")
+            git(root, "merge", "-q", "--no-ff", "-m", "the side branch merged", "side")
+            merged = git(root, "rev-parse", "HEAD").strip()
+            git(root, "checkout", "-q", "-b", "recording", first)
+            baseline.parent.mkdir(parents=True, exist_ok=True)
+            baseline.write_text('{"cases": []}\n')
+            commit("a baseline recorded on a side branch")
+            git(root, "checkout", "-q", "main")
+            git(root, "merge", "-q", "--no-ff", "-X", "theirs", "-m", "the recording merged", "recording")
+            merged_recording = git(root, "rev-parse", "HEAD").strip()
+            # (case, the commit, whether it recorded figures, whether it is a merge)
+            for case, commit_, recorded, merge in [
+                    ("the root commit", first, False, False), ("a recording", recording, True, False),
+                    ("a merge whose other side lacks the recording", merged, False, True),
+                    ("a merge that brings a recording in", merged_recording, True, True)]:
+                with self.subTest(case):
+                    step = gitrepo.step_of(root, commit_)
+                    self.assertEqual((step.recorded, step.merge), (recorded, merge))
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class MergedSearches(unittest.TestCase):
+    """A pull request as a forge checks it out, a merge onto the main line of a branch of a README
+    commit, a slip and another README commit: --bisect and --history name the branch's slip, as
+    what the merge brought in, in every form; a merge that moved the figures itself says so.
+    Over real repositories and worktrees, only CMake, the compiler and valgrind stand in (as in
+    Searches)."""
+
+    run_tool = Searches.run_tool
+    figures = staticmethod(Searches.figures)
+
+    def repository(self, merge_itself=False):
+        """The repository, HEAD the merge: {subject: short name}, and "merge"."""
+        self.built, self.measured, self.active, self.most = [], [], 0, 0
+        self.lock = threading.Lock()
+        scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        self.addCleanup(scratch.cleanup)
+        self.root = Path(scratch.name)
+        self.build, _, _ = Trees().tree(scratch.name)
+        git(self.root, "init", "-q", "-b", "main")
+        (self.root / ".gitignore").write_text("build/\nbin/\n")
+        shorts = {}
+
+        def commit(message, **files):
+            for name, text in files.items():
+                (self.root / name).write_text(text)
+            git(self.root, "add", "-A")
+            git(self.root, "commit", "-q", "-m", message)
+            shorts[message] = git(self.root, "rev-parse", "--short", "HEAD").strip()
+
+        commit("the program", **{cases.PROGRAM: program(200), "README.md": "a\n"})
+        commit("words on the main line", **{"README.md": "b\n"})
+        git(self.root, "checkout", "-q", "-b", "pr")
+        commit("README on the branch", **{"README.md": "c\n"})
+        if not merge_itself:
+            commit("The key built by concatenation", **{cases.PROGRAM: program(268)})
+        commit("more README on the branch", **{"README.md": "d\n"})
+        git(self.root, "checkout", "-q", "main")
+        # The main line goes on after the branch was cut: the two lines part before the merge's
+        # first parent.
+        commit("words on the main line since", **{"NEWS.md": "e\n"})
+        git(self.root, "merge", "-q", "--no-ff", "--no-commit", "pr")
+        if merge_itself:
+            (self.root / cases.PROGRAM).write_text(program(268))
+            git(self.root, "add", "-A")
+        git(self.root, "commit", "-q", "-m", "Merge pr into main")
+        shorts["merge"] = git(self.root, "rev-parse", "--short", "HEAD").strip()
+        return shorts
+
+    def test_the_branch_commit_that_moved_a_figure_named_by_the_search(self):
+        self.branch_commit_named(["--bisect", "HEAD^1"], 1)
+
+    def test_the_branch_commit_that_moved_a_figure_named_by_the_history(self):
+        self.branch_commit_named(["--history", "HEAD~3..HEAD"], 1)
+
+    def branch_commit_named(self, arguments, status):
+        searched = arguments[0] == "--bisect"
+        shorts = self.repository()
+        slip, merge = shorts["The key built by concatenation"], shorts["merge"]
+        out_dir = self.root / "out"
+        got, out, err = self.run_tool(*arguments, "--json", f"{out_dir}/s.json", "--markdown", f"{out_dir}/s.md")
+        self.assertEqual(got, status, out + err)
+        said = " ".join(out.split())
+        self.assertIn(f"{merge} ", said)
+        self.assertIn(f"A merge: of the commits that it brought in (from {shorts['words on the main line']}, "
+                      f"where its two lines part), this one moved the figures: {slip} ", said)
+        self.assertIn("The key built by concatenation map_lookup dearer: +68", said)
+        for other in ("README on the branch", "more README on the branch"):
+            self.assertNotIn(shorts[other], out)
+        self.assertEqual([row for row in out.splitlines() if len(row) > report.WIDTH], [])
+        data = json.loads((out_dir / "s.json").read_text(encoding="utf-8"))
+        merged = data["moves"][0]["merged"] if searched else data["steps"][-1]["merged"]
+        self.assertEqual([m["step"]["short"] for m in merged["moves"]], [slip])
+        self.assertEqual(merged["moves"][0]["verdict"]["status"], 1)
+        markdown = (out_dir / "s.md").read_text(encoding="utf-8")
+        self.assertIn(f"  - brought in by the merge: **{slip} ", markdown)
+        if searched:
+            self.assertIn(f"#### {merge} ", markdown)
+            self.assertRegex(markdown, f"(?m)^#### {slip} .* \\(brought in by {merge}\\)$")
+        else:
+            table = out.splitlines()[out.splitlines().index("map_lookup, instructions a lookup:") + 2:]
+            # The commit before the range first, so that the range's first is marked where it moved.
+            self.assertEqual([row.split()[:2] for row in table[:4]],
+                             [[shorts[name], git(self.root, "log", "-1", "--format=%cs").strip()]
+                              for name in ("the program", "words on the main line", "words on the main line since")]
+                             + [["M", merge]])
+            self.assertIn("M the same, at a merge, searched inside:", out)
+
+    def test_a_merge_that_moved_the_figures_itself(self):
+        shorts = self.repository(merge_itself=True)
+        got, out, err = self.run_tool("--bisect", "HEAD^1", "--json", f"{self.root}/s.json")
+        self.assertEqual(got, 1, out + err)
+        said = " ".join(out.split())
+        self.assertIn(f"1 step moved the figures, in order: {shorts['merge']} ", said)
+        self.assertIn(f"A merge: no commit that it brought in (from {shorts['words on the main line']}, where its two "
+                      "lines part) moved a figure; the merge itself did, in joining the two lines.", said)
+        data = json.loads((self.root / "s.json").read_text(encoding="utf-8"))
+        self.assertEqual(data["moves"][0]["merged"]["moves"], [])
+
+
+class WhatTheBinarySays(unittest.TestCase):
+    """What the debug information and the data of a driver say, through stand-ins that answer
+    as the real tools do: the whole inline chain of an instruction (addr2line -i), and what an
+    address that lea takes holds, the empty string too."""
+
+    # addr2line as it answers for an address of the string's constructor inlined into map_lookup's
+    # line 80: the innermost frame alone, and with -i the frames it is inlined into as well.
+    ADDR2LINE = """#!/bin/sh
+inline=no
+for argument in "$@"; do [ "$argument" = -i ] && inline=yes; done
+while read -r address; do
+  printf '0x%016x\\n' "$address"
+  echo 'std::__cxx11::basic_string<char>::basic_string(char const*, std::allocator<char> const&)'
+  echo '/usr/include/c++/12/bits/basic_string.h:642'
+  if [ $inline = yes ]; then echo 'map_lookup'; echo '/src/test_ro_vek_0001.cpp:80 (discriminator 1)'; fi
+done
+"""
+
+    def test_the_whole_inline_chain(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            tool = Path(scratch, "addr2line")
+            tool.write_text(self.ADDR2LINE)
+            tool.chmod(0o755)
+            with unittest.mock.patch.dict(os.environ, {"PATH": f"{scratch}:{os.environ['PATH']}"}):
+                found = __import__("costs.inlining", fromlist=["chains"]).chains(Path(scratch, "driver"), [0x300e])
+        self.assertEqual([(frame.file, frame.line) for frame in found[0x300e]],
+                         [("/usr/include/c++/12/bits/basic_string.h", 642), ("/src/test_ro_vek_0001.cpp", 80)],
+                         "the string's constructor is not given to line 80, which it is inlined into")
+
+    @staticmethod
+    def elf(address, data):
+        """A 64-bit ELF file of one section with contents, `data` at `address`, and a .bss."""
+        header = bytearray(64)
+        header[:5] = b"\x7fELF\x02"
+        sections = 64 + len(data)
+        struct = __import__("struct")
+        struct.pack_into("<Q", header, 0x28, sections)
+        struct.pack_into("<HH", header, 0x3A, 64, 3)
+        table = bytes(64)  # the null section
+        table += struct.pack("<IIQQQQ", 0, 1, 2, address, 64, len(data)).ljust(64, b"\0")  # PROGBITS
+        table += struct.pack("<IIQQQQ", 0, 8, 3, address + 0x1000, 0, 64).ljust(64, b"\0")  # NOBITS
+        return bytes(header) + data + table
+
+    def test_what_an_address_holds(self):
+        # The empty string, then "EVENT_", then a double's bytes.
+        data = b"\0EVENT_\0" + bytes([0, 0, 0, 0, 0, 0, 0x91, 0x40])
+        with tempfile.TemporaryDirectory() as scratch:
+            binary = Path(scratch, "driver")
+            binary.write_bytes(self.elf(0x8000, data))
+            held = disassembly.contents(binary)
+            # (case, the address, taken by lea, what it holds)
+            for case, address, string, shown in [
+                    ("the empty string, its address taken", 0x8000, True, '""'),
+                    ("a string, its address taken", 0x8001, True, '"EVENT_"'),
+                    ("a string, read", 0x8001, False, '"EVENT_"'),
+                    ("a NUL byte read is a number's", 0x8000, False, "00 45 56 45 4e 54 5f 00"),
+                    ("a double", 0x8008, False, "00 00 00 00 00 00 91 40"),
+                    ("no bytes in the file", 0x9000, True, None)]:
+                with self.subTest(case):
+                    self.assertEqual(held(address, string), shown)
+            self.assertEqual(disassembly.normalised("lea 0x1b(%rip),%rsi        # 8000 <_IO_stdin_used+0x4>",
+                                                    {"_IO_stdin_used": 4}, held),
+                             'lea (%rip),%rsi # <_IO_stdin_used+…> = ""')
+
+    def test_a_lookups_clone_is_the_lookup(self):
+        """A lookup's .cold clone, whose code changed, is the lookup's code, never outside it."""
+        own = "map_lookup(char const*)"
+        cold = f"{own} [clone .cold]"
+
+        def code(figures, instruction):
+            figures["code"] = [{"function": own, "instruction": "ret"}, {"function": cold, "instruction": instruction}]
+            return figures
+
+        got = held(code(made(), "call <abort@plt>"), code(made(parts=TWICE), "call <__cxa_throw@plt>"))
+        self.assertEqual([(c.function, c.outside) for c in got.code], [(cold, False)])
+        self.assertNotIn("outside the lookups", "\n".join(report.text(got)))
 
 
 def part(number, parts):

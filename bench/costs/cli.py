@@ -103,10 +103,12 @@ def parser():
                       help="find, by binary search over HEAD's first-parent line from GOOD (default: the "
                            "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
                            "working tree's changes, each commit that moved a case's figure, with its "
-                           "verdict against the step before it; several points of a span measured at once")
+                           "verdict against the step before it, and at a merge the commit that it brought in "
+                           "that moved it; several points of a span measured at once")
     made.add_argument("--history", metavar="RANGE", nargs="?", const=modes.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
-                           "commits) and at the one before it, so that its first is marked where it moved, as tables, and as a picture in the build's bench/history.svg; the "
+                           "commits) and at the one before it, so that its first is marked where it moved, with "
+                           "the commit that a merge brought in that moved one, as tables, and as a picture in the build's bench/history.svg; the "
                            "commits measured side by side, a scratch worktree each, up to one a core (8 at most)")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain, and with "

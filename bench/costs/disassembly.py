@@ -105,23 +105,51 @@ def functions_of(table):
     return found
 
 
+def instruction_addresses(listing):
+    """{function: [address, ...]} of each function's instructions in objdump -d's listing."""
+    found, current = {}, None
+    for line in listing.splitlines():
+        header = HEADER.match(line)
+        if header:
+            current = found.setdefault(header.group(1), [])
+            continue
+        at = re.match(r"^\s*([0-9a-f]+):\s+\S", line)
+        if at and current is not None:
+            current.append(int(at.group(1), 16))
+    return found
+
+
+def own_functions(functions, addresses, chains, is_program_file):
+    """The names of `functions` ({name: address}) that are the program's own, in the order of
+    their addresses: each with an instruction (`addresses`: {name: [address, ...]}) that the
+    debug information (`chains`: {address: [Frame, ...]}) places in a file that
+    `is_program_file(path)` takes, at any depth of inlining. So the static initialisation that
+    s_map's constructor is inlined into is the program's, though its first instruction is the
+    harness's."""
+    def placed(address):
+        return any(is_program_file(frame.file) for frame in chains.get(address) or ())
+
+    return [name for name, address in sorted(functions.items(), key=lambda item: item[1])
+            if any(placed(a) for a in addresses.get(name) or [address])]
+
+
 def program_functions(binary, is_program_file):
-    """The names of the functions of `binary` that are the program's own, in the order of their
-    addresses: those whose first instruction the debug information places, through every
-    inlined call, in a file that `is_program_file(path)` takes; None where objdump or addr2line
-    is not installed."""
+    """The names of the functions of `binary` that are the program's own (see own_functions), in
+    the order of their addresses; None where objdump or addr2line is not installed."""
     objdump = shutil.which("objdump")
     if objdump is None:
         return None
     table = subprocess.run([objdump, "-t", "-C", "-w", str(binary)], capture_output=True, check=False, **TEXT)
-    if table.returncode != 0:
+    listing = subprocess.run([objdump, "-d", "-C", "-w", "--no-show-raw-insn", str(binary)],
+                             capture_output=True, check=False, **TEXT)
+    if table.returncode != 0 or listing.returncode != 0:
         return None
     functions = functions_of(table.stdout)
-    chains = inlining.chains(binary, functions.values())
+    addresses = {name: found for name, found in instruction_addresses(listing.stdout).items() if name in functions}
+    chains = inlining.chains(binary, [a for found in addresses.values() for a in found] + list(functions.values()))
     if chains is None:
         return None
-    return [name for name, address in sorted(functions.items(), key=lambda item: item[1])
-            if chains.get(address) and is_program_file(chains[address][-1].file)]
+    return own_functions(functions, addresses, chains, is_program_file)
 
 
 def sizes_of(table):

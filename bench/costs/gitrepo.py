@@ -88,12 +88,27 @@ RECORDINGS = "bench/baselines"  # a commit that changes a file here records figu
 def step_of(root, commit):
     """A commit as a step of the history: its short name, subject (the first line of its
     message), date, and whether it changed a baseline, against its first parent."""
-    short, date, message = (git(root, "log", "-1", "--format=%h%x00%cs%x00%B", commit).stdout.split("\0", 2)
-                            + ["", ""])[:3]
+    short, date, parents, message = (git(root, "log", "-1", "--format=%h%x00%cs%x00%P%x00%B", commit)
+                                     .stdout.split("\0", 3) + ["", "", ""])[:4]
     title = (message.strip().splitlines() or [""])[0].strip()
-    changed = git(root, "diff-tree", "--no-commit-id", "--name-only", "-r", "--root", "-m", "--first-parent",
-                  commit, "--", RECORDINGS).stdout.split()
-    return Step(commit, short.strip() or commit[:12], title, date.strip(), bool(changed))
+    parents = parents.split()
+    # The trees of the first parent and the commit: diff-tree -m, even with --first-parent, lists
+    # a merge's difference from every parent (git 2.39), and a merge of a side branch cut before a
+    # recording on the main line differs from that side in the baseline it did not change.
+    compared = [parents[0], commit] if parents else ["--root", commit]
+    changed = git(root, "diff-tree", "--no-commit-id", "--name-only", "-r", *compared, "--", RECORDINGS).stdout.split()
+    return Step(commit, short.strip() or commit[:12], title, date.strip(), bool(changed), len(parents) > 1)
+
+
+def merged_side(root, merge):
+    """The commits that a merge brought in, as a line to search: where its two parents part
+    (their common ancestor), then the first parents of its second parent back to there, oldest
+    first."""
+    parents = git(root, "rev-parse", f"{merge}^1", f"{merge}^2").stdout.split()
+    base = git(root, "merge-base", *parents).stdout.strip() if len(parents) == 2 else ""
+    if not base:
+        raise Refusal(f"{short_name(root, merge)} has no second parent with an ancestor in common with its first")
+    return [base] + first_parent(root, f"{base}..{parents[1]}")
 
 
 def subject(root, commit):

@@ -15,12 +15,14 @@ from .verdict import beyond
 @dataclass(frozen=True)
 class Step:
     """A step of the history: a commit, or the working tree's changes (commit None). `recorded`:
-    the commit changed a baseline (against its first parent), so it recorded figures."""
+    the commit changed a baseline (against its first parent), so it recorded figures. `merge`:
+    the commit has more than one parent, so it brought in the commits of another line."""
     commit: Optional[str]
     short: str
     subject: str
     date: str
     recorded: bool = False
+    merge: bool = False
 
     @property
     def name(self):
@@ -46,6 +48,10 @@ class Bisection:
     skipped: dict  # {step index: why it could not be built}
     figures: dict  # {step index: figures}, each step measured
     limit: Fraction = Fraction(0)
+    # {step index of a merge that moved a figure: the search of the commits it brought in (a
+    # Bisection), or why they could not be searched}
+    merged: dict = field(default_factory=dict)
+    verdicts: list = field(default_factory=list)  # each move's verdict, where they were given
 
     @property
     def status(self):
@@ -159,6 +165,7 @@ class History:
     moved: List[int]
     cases_moved: Dict[int, Tuple[str, ...]] = field(default_factory=dict)
     limit: Fraction = Fraction(0)
+    merged: dict = field(default_factory=dict)  # as a Bisection's, for each merge among `moved`
 
     def cases(self):
         """The cases, in the order the first measured step lists them."""
@@ -186,3 +193,12 @@ def history(steps, measure: Callable[[int], dict], limit=Fraction(0), measure_ma
     if all(f is None for f in found):
         raise Refusal("no commit of the range can be built here: " + next(iter(skipped.values()), "none named"))
     return History(steps, found, skipped, sorted(moved), moved, Fraction(limit))
+
+
+def merges_moved(found):
+    """The steps of a Bisection or a History that are merges and moved a figure from the step
+    measured before them, each once, in order; a move over steps that could not be built is no
+    one commit's."""
+    if isinstance(found, History):
+        return [i for i in found.moved if found.steps[i].merge]
+    return [m.after for m in found.moves if not m.skipped and found.steps[m.after].merge]

@@ -2,6 +2,7 @@
 streams it writes to, returning the exit status: they read and write the files, measure, and
 leave every decision to the modules that own it (verdict, history, baselines)."""
 
+import itertools
 import json
 import os
 import shlex
@@ -149,29 +150,38 @@ def since_when(args, build, out, err):
         if current.get("without"):
             progress.clear()
             tell_left_out(current, err)
+        places = itertools.count()
         with revision.measurer(cases.ROOT, build, current["toolchain"]) as measuring:
-            def measure(i):
-                step = steps[i]
-                if step.commit is None:
-                    return current
+            def measurer_of(line, name=lambda step: step.short, counted=True):
+                """measure and measure_many for the steps of `line`, each told by `name(step)`;
+                `counted` where the total told at the start holds them (a merged side's do not)."""
+                if not counted:
+                    progress.total += sum(1 for step in line if step.commit is not None)
 
-                def tell(doing):
-                    progress.tell(step.short, doing)
-                try:
-                    found = measuring.measure(step.commit, Path(scratch, f"revision-{i}"), tell)
-                except Refusal:
-                    progress.done(step.short, "cannot be built here")
-                    raise
-                progress.done(step.short, "measured")
-                return found
+                def measure(i):
+                    step = line[i]
+                    if step.commit is None:
+                        return current
 
-            def measure_many(indices):
-                return side_by_side(measure, indices, workers)
+                    def tell(doing):
+                        progress.tell(name(step), doing)
+                    try:
+                        found = measuring.measure(step.commit, Path(scratch, f"revision-{next(places)}"), tell)
+                    except Refusal:
+                        progress.done(name(step), "cannot be built here")
+                        raise
+                    progress.done(name(step), "measured")
+                    return found
 
+                return measure, lambda indices: side_by_side(measure, indices, workers)
+
+            measure, measure_many = measurer_of(steps)
             if args.history is not None:
                 found = history.history(steps, measure, limit, measure_many)
             else:
                 found = history.bisect(steps, measure, limit, measure_many, workers)
+                found.verdicts = move_verdicts(found, limit, build)
+            search_merged(found, measurer_of, limit, build, workers)
     if args.history is not None:
         out.write("".join(f"{line}\n" for line in report.history_text(found)))
         if args.json:
@@ -180,15 +190,39 @@ def since_when(args, build, out, err):
             saved.write_text(args.markdown, report.history_markdown(found))
         draw_history(build.path / "bench", report.history_tsv(found), out, err)
         return DIFFERS if found.moved else SAME  # as the help says: 1 where a commit moved a case
-    verdicts = [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
-                                           report.step_before(steps[m.before]), limit, record_commands(build),
-                                           measured_here=True)) for m in found.moves]
+    verdicts = found.verdicts
     out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
     if args.json:
         saved.write_text(args.json, report.bisection_json(found, verdicts))
     if args.markdown:
         saved.write_text(args.markdown, report.bisection_markdown(found, verdicts))
     return found.status
+
+
+def move_verdicts(found, limit, build):
+    """Each move's verdict against the step measured before it."""
+    return [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
+                                       report.step_before(found.steps[m.before]), limit, record_commands(build),
+                                       measured_here=True)) for m in found.moves]
+
+
+def search_merged(found, measurer_of, limit, build, workers):
+    """Where a merge moved a figure, the commits that it brought in searched the same way, from
+    where its two lines part, so that the commit there that moved it is named (a pull request's
+    own, where a forge's merge is measured); a merge among those is searched in turn."""
+    for index in history.merges_moved(found):
+        merge = found.steps[index]
+        try:
+            line = [gitrepo.step_of(cases.ROOT, c) for c in gitrepo.merged_side(cases.ROOT, merge.commit)]
+            measure, measure_many = measurer_of(line, lambda step, by=merge.short: f"{step.short} (brought in by {by})",
+                                                counted=False)
+            inner = history.bisect(line, measure, limit, measure_many, workers)
+        except Refusal as refusal:
+            found.merged[index] = str(refusal)
+            continue
+        inner.verdicts = move_verdicts(inner, limit, build)
+        search_merged(inner, measurer_of, limit, build, workers)
+        found.merged[index] = inner
 
 
 def draw_history(directory, data, out, err):

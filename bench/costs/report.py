@@ -236,9 +236,13 @@ def code_rows(verdict, short, indent="  ", most=None):
     diff of the baseline's and now's, or why there is none; at most `most` rows of each diff."""
     if verdict.code is None:
         return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
-    if not verdict.code:
+    if not verdict.code and verdict.same_program:
         return [f"{indent}No function of the program changed its machine code: the change is in a library "
                 "or the toolchain (or in the harness around the program)."]
+    if not verdict.code:
+        return wrapped(f"{indent}No function of the program changed its machine code, but its text or its flags "
+                       "differ from the baseline's: the change is the program's, in what its code reads or "
+                       "where it lies.", indent + "  ")
     rows = []
     for code in verdict.code:
         rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
@@ -711,7 +715,7 @@ def as_data(verdict):
     return {
         "against": verdict.against, "status": verdict.status, "diagnosis": diagnosis_data(verdict),
         "note": verdict.note,
-        "limit_percent": verdict.limit, "equal": verdict.equal,
+        "limit_percent": verdict.limit, "equal": verdict.equal, "same_program": verdict.same_program,
         "toolchain_differences": [{"key": d.key, "baseline": d.there, "measured": d.here,
                                    "deciding": d.deciding} for d in verdict.differences],
         "cases": [{"name": c.name, "before": c.before, "now": c.now, "outcome": c.outcome,
@@ -811,7 +815,79 @@ def move_rows(bisection, move, held):
     if move.skipped:
         rows += wrapped("    or one of the steps before it, which cannot be built here: "
                         + ", ".join(steps[i].short for i in move.skipped), "      ")
-    return rows + wrapped(f"    {move_said(steps[move.after], held)}.", "      ")
+    return rows + wrapped(f"    {move_said(steps[move.after], held)}.", "      ") + merged_rows(bisection, move.after)
+
+
+def merged_rows(found, index, indent="    "):
+    """What a merge that moved a figure brought in (a search's or a history's step `index`): the
+    commits there that moved it, each with what it moved; or why none is named."""
+    inner = found.merged.get(index)
+    if inner is None:
+        return []
+    if isinstance(inner, str):
+        return wrapped(f"{indent}A merge: the commits that it brought in could not be searched: {inner}",
+                       indent + "    ")
+    where = f"from {inner.steps[0].short}, where its two lines part"
+    if not inner.moves:
+        return wrapped(f"{indent}A merge: no commit that it brought in ({where}) moved a figure"
+                       f"{limit_words(inner.limit)}; the merge itself did, in joining the two lines.", indent + "    ")
+    rows = wrapped(f"{indent}A merge: of the commits that it brought in ({where}), "
+                   f"{'this one' if len(inner.moves) == 1 else 'these'} moved the figures:", indent + "    ")
+    for move, held in zip(inner.moves, inner.verdicts):
+        rows += wrapped(f"{indent}  {step_text(inner.steps[move.after])}", indent + "      ")
+        if move.skipped:
+            rows += wrapped(f"{indent}    or one of the commits before it, which cannot be built here: "
+                            + ", ".join(inner.steps[i].short for i in move.skipped), indent + "      ")
+        rows += wrapped(f"{indent}    {move_said(inner.steps[move.after], held)}.", indent + "      ")
+        rows += merged_rows(inner, move.after, indent + "    ")
+    return rows
+
+
+def merged_data(found, index):
+    """merged_rows as data: the search of the commits that the merge brought in, or why there
+    is none; None for a step that is no merge that moved a figure."""
+    inner = found.merged.get(index)
+    if inner is None or isinstance(inner, str):
+        return None if inner is None else {"why": inner}
+    return {"from": step_data(inner.steps[0]),
+            "moves": [{"step": step_data(inner.steps[m.after]), "before": step_data(inner.steps[m.before]),
+                       "or_one_of": [step_data(inner.steps[i]) for i in m.skipped], "verdict": as_data(held),
+                       "merged": merged_data(inner, m.after)}
+                      for m, held in zip(inner.moves, inner.verdicts)]}
+
+
+def merged_markdown(found, index, indent="  "):
+    """merged_rows as Markdown items beneath the merge's, each commit named in bold."""
+    inner = found.merged.get(index)
+    if inner is None:
+        return []
+    if isinstance(inner, str):
+        return [f"{indent}- the commits that it brought in could not be searched: `{inner}`"]
+    if not inner.moves:
+        return [f"{indent}- no commit that it brought in (from `{inner.steps[0].short}`) moved a figure"
+                f"{limit_words(inner.limit)}: the merge itself did"]
+    out = []
+    for move, held in zip(inner.moves, inner.verdicts):
+        step = inner.steps[move.after]
+        out.append(f"{indent}- brought in by the merge: **{markdown_text(step_text(step, None))}**: "
+                   f"{markdown_text(move_said(step, held, lambda lookup: f'`{lookup}`'))}.")
+        out += merged_markdown(inner, move.after, indent + "  ")
+    return out
+
+
+def merged_sections(found, index):
+    """Each commit that a merge brought in and that moved a figure, under a heading of its own
+    with its verdict against the commit before it."""
+    inner = found.merged.get(index)
+    if inner is None or isinstance(inner, str):
+        return []
+    out = []
+    for move, held in zip(inner.moves, inner.verdicts):
+        out += [f"#### {markdown_text(step_text(inner.steps[move.after], None))} "
+                f"(brought in by {found.steps[index].short})", ""]
+        out += markdown(held, advised=False).splitlines()[2:] + [""]
+        out += merged_sections(inner, move.after)
+    return out
 
 
 def move_verdict(held):
@@ -879,7 +955,7 @@ def bisection_text(bisection, verdicts):
 
 def step_data(step):
     return {"commit": step.commit, "short": step.short, "subject": step.subject, "date": step.date,
-            "recorded": step.recorded}
+            "recorded": step.recorded, "merge": step.merge}
 
 
 def bisection_data(bisection, verdicts):
@@ -890,7 +966,8 @@ def bisection_data(bisection, verdicts):
             "limit_percent": bisection.limit, "first": step(0), "last": step(len(bisection.steps) - 1),
             "skipped": [{**step(i), "why": why} for i, why in sorted(bisection.skipped.items())],
             "moves": [{"step": step(move.after), "before": step(move.before),
-                       "or_one_of": [step(i) for i in move.skipped], "verdict": as_data(held)}
+                       "or_one_of": [step(i) for i in move.skipped], "verdict": as_data(held),
+                       "merged": merged_data(bisection, move.after)}
                       for move, held in zip(bisection.moves, verdicts)]}
 
 
@@ -910,9 +987,10 @@ def bisection_markdown(bisection, verdicts):
     out = ["### Since when: " + (f"{len(bisection.moves)} step{'s' if len(bisection.moves) != 1 else ''} moved the "
                                  f"figures{limit_words(bisection.limit)}" if bisection.moves else
                                  f"no step moved a figure{limit_words(bisection.limit)}"), ""]
-    out += [f"- **{markdown_text(step_text(steps[move.after], None))}**: "
-            f"{markdown_text(move_said(steps[move.after], held, lambda lookup: f'`{lookup}`'))}."
-            for move, held in zip(bisection.moves, verdicts)]
+    for move, held in zip(bisection.moves, verdicts):
+        out.append(f"- **{markdown_text(step_text(steps[move.after], None))}**: "
+                   f"{markdown_text(move_said(steps[move.after], held, lambda lookup: f'`{lookup}`'))}.")
+        out += merged_markdown(bisection, move.after)
     if bisection.skipped:
         out += ["", "Skipped, as they cannot be built here:", ""]
         out += [f"- {markdown_text(step_text(steps[i], None))}: `{why_skipped(why)}`"
@@ -921,6 +999,7 @@ def bisection_markdown(bisection, verdicts):
     for move, held in zip(bisection.moves, verdicts):
         out += [f"#### {markdown_text(step_text(steps[move.after], None))}", ""]
         out += markdown(held, advised=False).splitlines()[2:] + [""]
+        out += merged_sections(bisection, move.after)
     return "\n".join(out).rstrip("\n") + "\n"
 
 
@@ -961,16 +1040,25 @@ def history_text(found):
                 lines.append(clip(f"  {step.short:<9}  {step.date:<10}  cannot be built here (see below)  "
                                   f"{subject_line(step)}", WIDTH))
                 continue
-            mark = "*" if lookup in moved_lookups(found, i) else " "
+            mark = (merge_mark(found, i) or "*") if lookup in moved_lookups(found, i) else " "
             lines.append(clip(f"{mark} {step.short:<9}  {step.date:<10}  " + "  ".join(
                 f"{now.get(case, '-'):>{width}}" for (case, _), width in zip(columns, widths))
                 + f"  {subject_line(step)}", WIDTH))
         lines.append("")
     lines.append(f"* the lookup's figures moved at this commit{limit_words(found.limit)}, from the one before it.")
+    if found.merged:
+        lines.append("M the same, at a merge, searched inside:")
+        for index in sorted(found.merged):
+            lines += wrapped(f"  {step_text(found.steps[index])}", "      ") + merged_rows(found, index)
     if found.skipped:
         lines.append("Skipped, as they cannot be built here:")
         lines += skipped_rows(found.steps, found.skipped)
     return lines
+
+
+def merge_mark(found, index):
+    """M for a merge whose figures moved and whose commits brought in were searched."""
+    return "M" if index in found.merged else ""
 
 
 def history_markdown(found):
@@ -993,6 +1081,12 @@ def history_markdown(found):
             out.append(f"| {bold}`{step.short}`{bold} | {step.date} | " + " | ".join(
                 f"{bold}{now.get(case, '–')}{bold}" for case, _ in columns) + f" | {subject} |")
         out.append("")
+    if found.merged:
+        out += ["Merges that moved a figure, searched inside:", ""]
+        for index in sorted(found.merged):
+            out.append(f"- **{markdown_text(step_text(found.steps[index], None))}**")
+            out += merged_markdown(found, index)
+        out.append("")
     if found.skipped:
         out += ["Skipped, as they cannot be built here:", ""]
         out += [f"- `{found.steps[i].short}` {markdown_text(subject_line(found.steps[i]))}: `{why_skipped(why)}`"
@@ -1004,7 +1098,7 @@ def history_markdown(found):
 def history_data(found):
     return {"cases": found.cases(), "limit_percent": found.limit,
             "steps": [{**step_data(step), "moved": i in found.moved, "cases_moved": list(found.cases_moved.get(i, ())),
-                       "skipped": found.skipped.get(i),
+                       "merged": merged_data(found, i), "skipped": found.skipped.get(i),
                        "figures": None if figures is None else {c["name"]: c["instructions_per_lookup"]
                                                                for c in figures["cases"]}}
                       for i, (step, figures) in enumerate(zip(found.steps, found.figures))]}

@@ -181,6 +181,9 @@ class Verdict:
     measured_here: bool = False  # the baseline's side was measured here too, as the build's was
     built: Tuple[Built, ...] = ()  # what changed in what the program builds for the lookups
     edited: dict = field(default_factory=dict)  # {line now: its text in the baseline, or None}, see edited_lines
+    # The program's text and flags as the baseline records them: only then can figures that move
+    # with no function of the program's code be a library's or the toolchain's doing.
+    same_program: bool = False
 
     @property
     def dearer(self):
@@ -505,11 +508,17 @@ def compare(asked):
     verdict = Verdict(against, status, cases, limit, differences, list(asked.record_commands), asked.note,
                    equal=all(c.outcome == "same" for c in cases),
                    code=code_moved([c for c in cases if c.moved], baseline, measured),
-                   measured_here=asked.measured_here)
+                   measured_here=asked.measured_here, same_program=same_program(baseline, measured))
     verdict.edited = edited_lines(baseline, measured)
     if verdict.code:
         verdict.built = built_changes(verdict.code, baseline, measured)
     return verdict
+
+
+def same_program(baseline, measured):
+    """Whether both sides record the same text of the program, compiled with the same flags."""
+    return (baseline.get("program") is not None and baseline.get("program") == measured.get("program")
+            and baseline["toolchain"].get("flags") == measured["toolchain"].get("flags"))
 
 
 def beyond(was, now, limit):
