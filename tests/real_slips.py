@@ -61,9 +61,12 @@ def commit(message):
 @dataclasses.dataclass(frozen=True)
 class Row:
     """One slip: the steps that make it in a scratch clone, the tool's arguments there ({build}
-    is the clone's build tree), the status it must end with (None: another row holds it), the patterns (Python's re, each
-    line its own) that its output must hold and must lack, and what it needs (a word of NEEDS).
-    With `tool="other"` a second, clean clone's tool measures the clone's build."""
+    is the clone's build tree, {scratch} the folder that holds it), the status it must end with
+    (None: another row holds it), the patterns (Python's re, each line its own) that its output
+    must hold and must lack, and what it needs (a word of NEEDS). With `tool="other"` a second,
+    clean clone's tool measures the clone's build. The files that the command writes in
+    {scratch} as verdict.* are checked too, each line as "--- NAME: LINE", and so are the
+    files it leaves changed in the clone, as "--- changed: PATH"."""
 
     name: str
     steps: tuple
@@ -79,7 +82,8 @@ class Row:
 # ("commit", MESSAGE) commits every change; ("tag", NAME, MESSAGE) an annotated tag at HEAD;
 # ("branch", NAME) and ("checkout", NAME); ("merge", NAME, MESSAGE) with a merge commit always;
 # ("tool", ARGUMENTS, STATUS) runs the tool as a row's command is run and holds it to STATUS;
-# ("configure", OPTIONS...) configures the build again with OPTIONS; ("shallow",) goes on in a clone of this one, one commit deep, configured afresh.
+# ("configure", OPTIONS...) configures the build again with OPTIONS; ("shallow",) goes on in a
+# clone of this one, one commit deep, configured afresh.
 ROWS = (
     Row("concatenated key: -C", (CONCATENATE,), ("-b", "{build}", "-C"), 1,
         holds=(CONCATENATED_WORKLOAD, LINE_80_PLUS_70, LINE_80_NOW, r"^ +map_lookup\(…\), itself +97 -> 130 +\+33 ",
