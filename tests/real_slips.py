@@ -89,9 +89,13 @@ ROWS = (
         holds=(CONCATENATED_WORKLOAD, LINE_80_PLUS_70, LINE_80_NOW, r"^ +map_lookup\(…\), itself +97 -> 130 +\+33 ",
                r"_M_append\(…\) +\(none\) -> 25 +\+25 +appeared", DEARER_INDEX),
         lacks=(r"^ +line 79 ", NOT_THE_TOOLCHAIN, r"^ +linear_lookup/")),
-    Row("concatenated key: the first sentence", (CONCATENATE,), ("-b", "{build}", "-C"), 1,
-        holds=(r"`?map_lookup`? \+70 a lookup \(\+39\.679%\): line 80 `" + re.escape(CONCATENATED) +
-               r"` now appends to the key \(`_M_append`, new\) and copies it once more \(`memcpy`, 1 -> 2 calls\)",),
+    # In substance: "`map_lookup` +70 a lookup (+39.679%): line 80 `...` now appends to the key
+    # (`_M_append`, new) and copies it once more (`memcpy`, 1 -> 2 calls)", the Markdown's first
+    # line under its heading (the text wraps its lines).
+    Row("concatenated key: the first sentence", (CONCATENATE,),
+        ("-b", "{build}", "-C", "--markdown", "{scratch}/verdict.md"), 1,
+        holds=(r"^--- verdict\.md: #+ .*\n--- verdict\.md: \n--- verdict\.md: .*map_lookup.*\+70.*\(\+39\.679%\).*"
+               r"line 80.*" + re.escape(CONCATENATED) + r".*append.*_M_append.*memcpy.*1 -> 2",),
         needs="sentence"),
     Row("concatenated key: --markdown", (CONCATENATE,),
         ("-b", "{build}", "-C", "--markdown", "{scratch}/verdict.md", "--json", "{scratch}/verdict.json"), 1,

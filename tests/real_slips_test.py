@@ -73,6 +73,33 @@ class Table(unittest.TestCase):
                 self.assertIn(row.needs, ["", *real_slips.NEEDS])
                 self.assertIn(row.tool, ("clone", "other"))
 
+    def test_the_first_sentence_as_written_holds_its_row(self):
+        """The row that needs the diagnosis first holds the sentence it asks for, and no other line."""
+        row = next(row for row in real_slips.ROWS if row.name == "concatenated key: the first sentence")
+        written = ("--- verdict.md: ### Instructions per lookup: dearer\n--- verdict.md: \n"
+                   "--- verdict.md: `map_lookup` "
+                   '+70 a lookup (+39.679%): line 80 `s_map.find(std::string(name) + "")` now appends to the key '
+                   "(`_M_append`, new) and copies it once more (`memcpy`, 1 -> 2 calls).\n")
+        self.assertEqual(real_slips.failures(row, 1, written, {}), [])
+        self.assertEqual(len(real_slips.failures(row, 1, written.replace("line 80", "line 79"), {})), 1)
+
+    def test_a_line_replaced_in_place_each_side_apart(self):
+        row = next(row for row in real_slips.ROWS if row.name == "copied key: each side apart")
+        gone = ("      line 80, gone                            196 -> (none)       -196  const auto found = …\n"
+                "        = const auto found = s_map.find(std::string(name));\n"
+                "        call std::_Hash_bytes(…)                72 -> (none)        -72  \n")
+        new = ("      line 80                     (none) -> 54            +54  const std::string key(name);\n"
+               "        call __strlen_avx2                  (none) -> 13            +13  \n"
+               "      line 81                     (none) -> 36            +36  const std::string copy = key;\n")
+        hash_now = "        call std::_Hash_bytes(…)            (none) -> 72            +72  \n"
+        apart = gone + new + "      line 82                               (none) -> 143          +143  …\n" + hash_now
+        self.assertEqual(real_slips.failures(row, 1, apart, {}), [])
+        # Beneath the line that went, a row that appeared; beneath the new key, the hash.
+        hash_beneath_the_key = new.replace("        call __strlen", hash_now + "        call __s")
+        for mixed in (gone + hash_now + new, gone + hash_beneath_the_key):
+            with self.subTest(mixed):
+                self.assertEqual(len(real_slips.failures(row, 1, mixed, {})), 1)
+
     def test_chosen_by_name_and_by_need(self):
         rows = [real_slips.Row("a: -C", (), (), 0), real_slips.Row("b: -C", (), (), 0, needs="merge")]
         self.assertEqual(real_slips.chosen(rows), rows)
