@@ -3625,6 +3625,57 @@ done
         self.assertNotIn("outside the lookups", "\n".join(report.text(got)))
 
 
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class AnnotatedTags(unittest.TestCase):
+    """A release tagged with a message (git tag -a) names a tag object, not a commit: every
+    revision is taken as the commit it names, for --against and for --bisect alike."""
+
+    def test_peeled_to_its_commit(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            repository = Path(scratch)
+            git(repository, "init", "-q")
+            (repository / cases.PROGRAM).write_text("int main() {}\n")
+            git(repository, "add", ".")
+            git(repository, "commit", "-q", "-m", "the program")
+            git(repository, "tag", "-a", "v1.0", "-m", "the first release")
+            (repository / cases.PROGRAM).write_text("int main() { return 0; }\n")
+            git(repository, "commit", "-q", "-a", "-m", "a slip")
+            tagged = git(repository, "rev-parse", "v1.0^{commit}").strip()
+            self.assertNotEqual(git(repository, "rev-parse", "v1.0").strip(), tagged)  # the fixture's point
+            commit, short = gitrepo.resolve(repository, "v1.0")
+            self.assertEqual(commit, tagged)
+            self.assertTrue(tagged.startswith(short), short)
+            with unittest.mock.patch.object(cases, "ROOT", repository):
+                steps = modes.bisect_steps(cli.arguments(["--bisect", "v1.0"]), tree.Build(repository / "build-default"))
+            self.assertEqual([(step.commit, step.subject) for step in steps][0], (tagged, "the program"))
+            self.assertEqual([step.subject for step in steps], ["the program", "a slip"])
+
+
+class AnotherTreesTool(unittest.TestCase):
+    """A build configured from another source tree is measured by that tree's own tool, given
+    the whole command line as it was typed, whatever the order of its options."""
+
+    def test_the_whole_command_line_goes_to_it(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            other = Path(scratch, "other")
+            (other / "bench").mkdir(parents=True)
+            (other / "bench" / "instructions.py").write_text(
+                "import json, sys\nprint(json.dumps(sys.argv[1:]))\nsys.exit(5)\n")
+            build = Path(scratch, "build")
+            (build / "bench").mkdir(parents=True)
+            (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Release\n")
+            (build / "bench" / "instruction_driver.json").write_text(json.dumps(
+                {"driver": str(build / "bench" / "lookup_instructions"), "target": "lookup_instructions",
+                 "build": str(build), "source": str(other), "program": str(other / cases.PROGRAM),
+                 "program_dir": str(other), "flags": []}))
+            for arguments in (["-C", "-b", str(build)], ["-b", str(build), "-C"],
+                              ["--markdown", "v.md", "-b", str(build), "--against", "HEAD~1"]):
+                with self.subTest(arguments):
+                    ran = subprocess.run([sys.executable, "-B", str(cases.BENCH / "instructions.py"), *arguments],
+                                         capture_output=True, text=True, check=False)
+                    self.assertEqual((ran.returncode, json.loads(ran.stdout)), (5, arguments), ran.stderr)
+
+
 def part(number, parts):
     """The test classes of one part of `parts`, each class in exactly one, for running the parts
     side by side: every other class in the order of their names."""

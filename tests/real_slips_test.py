@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Unit tests of tests/real_slips.py's own logic: its edits, its facts and its table. Nothing is
+built or measured here."""
+
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import real_slips  # noqa: E402  pylint: disable=wrong-import-position
+
+ROW = real_slips.Row("a row", (), ("-C",), 1, holds=(r"^line 80 .*\+70$", r"^  {short:HEAD~1}  slip$"),
+                     lacks=(r"toolchain",))
+
+
+class Edits(unittest.TestCase):
+    def test_one_place_exactly(self):
+        self.assertEqual(real_slips.edited("a find(x) b", "find(x)", "find(y)"), "a find(y) b")
+        for text in ("nothing here", "find(x) find(x)"):
+            with self.subTest(text), self.assertRaisesRegex(ValueError, r"'find\(x\)' is there [02] times, not once"):
+                real_slips.edited(text, "find(x)", "find(y)")
+
+    def test_every_edit_of_the_table_applies_to_this_tree(self):
+        """A row whose edit no longer applies measures the program unchanged: caught here first."""
+        for row in real_slips.ROWS:
+            texts = {}
+            for kind, *what in row.steps:
+                if kind == "write":
+                    texts[what[0]] = what[1]
+                elif kind == "edit":
+                    with self.subTest(row=row.name, file=what[0]):
+                        text = texts.get(what[0])
+                        if text is None:
+                            text = (real_slips.ROOT / what[0]).read_text(encoding="utf-8")
+                        texts[what[0]] = real_slips.edited(text, what[1], what[2])
+
+
+class Facts(unittest.TestCase):
+    SHORTS = {"HEAD~1": "abc1234", "v1.0^{commit}": "def5678"}
+
+    def test_each_fact_that_fails_is_named(self):
+        rows = [
+            ("every fact holds", 1, "line 80  196 -> 266  +70\n  abc1234  slip\n", []),
+            ("another status", 0, "line 80  196 -> 266  +70\n  abc1234  slip\n", ["status 0, not 1"]),
+            ("a figure missing", 1, "line 80  196 -> 266  +69\n  abc1234  slip\n", [r"lacks /^line 80 .*\+70$/"]),
+            ("another commit", 1, "line 80 +70\n  abc1235  slip\n", [r"lacks /^  {short:HEAD~1}  slip$/"]),
+            ("a word it must not say", 1, "line 80 +70\n  abc1234  slip\nthe toolchain moved\n",
+             ["says /toolchain/: 'the toolchain moved'"]),
+        ]
+        for case, status, output, expected in rows:
+            with self.subTest(case):
+                self.assertEqual(real_slips.failures(ROW, status, output, self.SHORTS), expected)
+        # A row that leaves the status to another holds any.
+        self.assertEqual(real_slips.failures(real_slips.Row("any", (), (), None), 5, "", {}), [])
+
+    def test_a_short_name_is_matched_literally(self):
+        self.assertEqual(real_slips.expanded(r"^From {short:v1.0^{{commit}}} \(", self.SHORTS), r"^From def5678 \(")
+        self.assertEqual(real_slips.revisions([r"{short:HEAD~1} x", r"{short:v1.0^{{commit}}}", "none"]),
+                         ["HEAD~1", "v1.0^{commit}"])
+        self.assertEqual(real_slips.expanded("{short:HEAD~1}", {"HEAD~1": "a.b"}), r"a\.b")
+
+    def test_placeholders_of_a_command(self):
+        self.assertEqual(real_slips.arguments_of(("-b", "{build}", "--markdown", "{scratch}/v.md"), "/b", "/s"),
+                         ["-b", "/b", "--markdown", "/s/v.md"])
+
+
+class Table(unittest.TestCase):
+    def test_rows_named_once_needing_known_answers(self):
+        names = [row.name for row in real_slips.ROWS]
+        self.assertEqual(len(names), len(set(names)))
+        for row in real_slips.ROWS:
+            with self.subTest(row.name):
+                self.assertIn(row.needs, ["", *real_slips.NEEDS])
+                self.assertIn(row.tool, ("clone", "other"))
+
+    def test_the_first_sentence_as_written_holds_its_row(self):
+        """The row that needs the diagnosis first holds the sentence it asks for, and no other line."""
+        row = next(row for row in real_slips.ROWS if row.name == "concatenated key: the first sentence")
+        written = ("--- verdict.md: ### Instructions per lookup: dearer\n--- verdict.md: \n"
+                   "--- verdict.md: `map_lookup` "
+                   '+70 a lookup (+39.679%): line 80 `s_map.find(std::string(name) + "")` now appends to the key '
+                   "(`_M_append`, new) and copies it once more (`memcpy`, 1 -> 2 calls).\n")
+        self.assertEqual(real_slips.failures(row, 1, written, {}), [])
+        self.assertEqual(len(real_slips.failures(row, 1, written.replace("line 80", "line 79"), {})), 1)
+
+    def test_a_line_replaced_in_place_each_side_apart(self):
+        row = next(row for row in real_slips.ROWS if row.name == "copied key: each side apart")
+        gone = ("      line 80, gone                            196 -> (none)       -196  const auto found = …\n"
+                "        = const auto found = s_map.find(std::string(name));\n"
+                "        call std::_Hash_bytes(…)                72 -> (none)        -72  \n")
+        new = ("      line 80                     (none) -> 54            +54  const std::string key(name);\n"
+               "        call __strlen_avx2                  (none) -> 13            +13  \n"
+               "      line 81                     (none) -> 36            +36  const std::string copy = key;\n")
+        hash_now = "        call std::_Hash_bytes(…)            (none) -> 72            +72  \n"
+        apart = gone + new + "      line 82                               (none) -> 143          +143  …\n" + hash_now
+        self.assertEqual(real_slips.failures(row, 1, apart, {}), [])
+        # Beneath the line that went, a row that appeared; beneath the new key, the hash.
+        hash_beneath_the_key = new.replace("        call __strlen", hash_now + "        call __s")
+        for mixed in (gone + hash_now + new, gone + hash_beneath_the_key):
+            with self.subTest(mixed):
+                self.assertEqual(len(real_slips.failures(row, 1, mixed, {})), 1)
+
+    def test_chosen_by_name_and_by_need(self):
+        rows = [real_slips.Row("a: -C", (), (), 0), real_slips.Row("b: -C", (), (), 0, needs="merge")]
+        self.assertEqual(real_slips.chosen(rows), rows)
+        self.assertEqual(real_slips.chosen(rows, "^b"), rows[1:])
+        self.assertEqual(real_slips.chosen(rows, without=["merge"]), rows[:1])
+
+    def test_rows_share_a_clone_only_where_nothing_writes_into_it(self):
+        one, two = ("edit", "a", "b", "c"), ("edit", "a", "b", "d")
+        rows = [real_slips.Row("x", (one,), ("-C",), 0), real_slips.Row("y", (two,), ("-C",), 0),
+                real_slips.Row("z", (one,), ("--json", "v"), 0), real_slips.Row("u", (one,), ("-u",), 0)]
+        self.assertEqual([[row.name for row in group] for group in real_slips.groups(rows)], [["x", "z"], ["y"], ["u"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
