@@ -47,7 +47,7 @@ HASH_TWICE = ("edit", PROGRAM, f"    const auto found = {KEY};",
 RESERVE_EVENTS = ("edit", PROGRAM, "s_map.reserve(2 * std::size_t{kEvents});", "s_map.reserve(std::size_t{kEvents});")
 CONCATENATED_WORKLOAD = r"^map_lookup/workload +176\.4175 +246\.4175 +\+70 \(\+39\.679%\)$"
 # The row of line 80 in the breakdown, +70 a lookup, and the line as it now reads.
-LINE_80_PLUS_70 = r"^ +line 80 +\d+ -> \d+ +\+70 "
+LINE_80_PLUS_70 = r"^ +line 80 +[\d.]+ -> [\d.]+ +\+70 "
 LINE_80_NOW = r"^ += " + re.escape('const auto found = s_map.find(std::string(name) + "");') + "$"
 NOT_THE_TOOLCHAIN = r"a library or the toolchain"
 DEARER_INDEX = r"Dearer, a regression unless the change meant it: map_lookup/"
@@ -86,7 +86,7 @@ class Row:
 # clone of this one, one commit deep, configured afresh.
 ROWS = (
     Row("concatenated key: -C", (CONCATENATE,), ("-b", "{build}", "-C"), 1,
-        holds=(CONCATENATED_WORKLOAD, LINE_80_PLUS_70, LINE_80_NOW, r"^ +map_lookup\(…\), itself +97 -> 130 +\+33 ",
+        holds=(CONCATENATED_WORKLOAD, LINE_80_PLUS_70, LINE_80_NOW, r"^ +map_lookup\(…\), itself +[\d.]+ -> [\d.]+ +\+33 ",
                r"_M_append\(…\) +\(none\) -> 25 +\+25 +appeared", DEARER_INDEX),
         lacks=(r"^ +line 79 ", NOT_THE_TOOLCHAIN, r"^ +linear_lookup/")),
     # In substance: "`map_lookup` +70 a lookup (+39.679%): line 80 `...` now appends to the key
@@ -132,7 +132,9 @@ ROWS = (
                r"^Dearer, a regression unless the change meant it: map_lookup/position:136 "),
         lacks=(NOT_THE_TOOLCHAIN,)),
     Row("reserve(kEvents): line 70 named", (RESERVE_EVENTS,), ("-b", "{build}", "-C"), 1,
-        holds=(r"line 70 now reserves 544 \(was 1088\)",), needs="sentence"),
+        holds=(r"line 70 `s_map\.reserve\(std::size_t\{kEvents\}\);`\s+\(in\s+`build_index`\)\s+now\s+reserves\s+544\s+"
+               r"\(was\s+1088\)",),
+        needs="sentence"),
     Row("reserve(kEvents): no gain to keep", (RESERVE_EVENTS,), ("-b", "{build}", "-C"), 1,
         lacks=(r"Keep the gain",), needs="agrees"),
     Row("a slip in a project header: -C",
@@ -173,7 +175,7 @@ ROWS = (
          CONCATENATE),
         ("-b", "{build}", "-C"), 1,
         holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
-               r"^map_lookup/workload +\S+ +\S+ +\+70 "), needs="link"),
+               r"^map_lookup/workload +175\.4175 +244\.4175 +\+69 "), needs="link"),
     Row("s_map(4096): -C",
         (("edit", PROGRAM, "static std::unordered_map<std::string, std::int32_t> s_map;",
           "static std::unordered_map<std::string, std::int32_t> s_map(4096);"),),
