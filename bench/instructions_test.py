@@ -27,7 +27,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
-from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, modes, report, revision, store  # noqa: E402
+from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, report, revision, search_steps, store  # noqa: E402
 from costs import driver, gitrepo, steps, tree, worktree  # noqa: E402
 from costs import inlining, verdict, wording  # noqa: E402
 from costs.progress import Progress  # noqa: E402
@@ -1446,25 +1446,25 @@ class Revisions(unittest.TestCase):
     def test_the_steps_of_a_search(self):
         elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
         with unittest.mock.patch.object(cases, "ROOT", self.repository):
-            steps = modes.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))
+            steps = search_steps.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))
             self.assertEqual([step.subject for step in steps], ["the program, its baseline recorded", "a slip", "words"])
             (self.repository / "README.md").write_text("changed\n")
             try:
-                self.assertEqual(modes.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))[-1],
+                self.assertEqual(search_steps.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))[-1],
                                  history.Step(None, "", "the working tree's changes", ""))
             finally:
                 git(self.repository, "checkout", "README.md")
             with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not on HEAD's "
                                                        r"first-parent line.*\(git log --first-parent --oneline\)"):
-                modes.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
+                search_steps.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
             # The range's first commit is measured against the one before it, which is measured too.
-            self.assertEqual([step.subject for step in modes.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
+            self.assertEqual([step.subject for step in search_steps.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
                              ["the program, its baseline recorded", "a slip", "words"])
-            self.assertEqual(len(modes.range_steps(cli.arguments(["--history"]))), 4)
+            self.assertEqual(len(search_steps.range_steps(cli.arguments(["--history"]))), 4)
         with unittest.mock.patch.object(cases, "ROOT", self.shallow), \
                 self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut: fetch it whole "
                                                       r"first \(git fetch --unshallow\)"):
-            modes.bisect_steps(cli.arguments(["--bisect", "HEAD"]), tree.Build(cases.ROOT / "build-default"))
+            search_steps.bisect_steps(cli.arguments(["--bisect", "HEAD"]), tree.Build(cases.ROOT / "build-default"))
 
     def test_the_commit_that_brought_a_baseline_in(self):
         """--bisect's GOOD by default: the first-parent commit that brought the baseline's content
@@ -3221,7 +3221,7 @@ class CausesNamed(unittest.TestCase):
             subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{origin}", str(clone)], check=True)
             with unittest.mock.patch.object(cases, "ROOT", clone), \
                     self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut"):
-                modes.range_steps(cli.arguments(["--history"]))
+                search_steps.range_steps(cli.arguments(["--history"]))
 
     def test_recorded_without_addr2line(self):
         """Figures measured without addr2line keep the lines and the machine code recorded, and

@@ -21,6 +21,11 @@ The package behind bench/instructions.py, one concern a module:
   store       each program's figures, measured once, kept in the build tree by their content
   baselines   the committed baselines, one a configuration, and their recording
   progress    what a search or a history is doing, on a terminal's standard error
-  modes       what each mode of the command line does, from reading the files to printing
+  standin     what a verdict is held against in place of a baseline of another toolchain, built here
+  search_steps the commits that a search or a history takes
+  searching   the threads of a search: the commits measured side by side, a merge searched inside
+  drawing     the history's picture, drawn where gnuplot is installed
+  rewriting   the documents' figures and the pictures written again after a recording
+  modes       the dispatch of each mode of the command line, from reading the files to printing
   cli         the command line: its options and the mode that they name
 """
