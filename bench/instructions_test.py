@@ -1182,6 +1182,19 @@ class Flags(unittest.TestCase):
                 with self.subTest(name), self.assertRaisesRegex(saved.Refusal, f"does not hold the compile command of {name}"):
                     tree.compile_flags(build, name)
 
+    def test_the_program_s_folder_mapped_once(self):
+        # The build's rules map the program's folder where the program lies in it; a program
+        # compiled elsewhere (a baseline's recorded program, in a scratch folder) has the driver's
+        # map of its own folder, and the build's is kept for what else the build's folder holds.
+        program = ["g++", "-O3", "-fmacro-prefix-map=/s/=", "-o", "a.o", "-c", "/s/test_ro_vek_0001.cpp"]
+        link = ["g++", "a.o", "-o", "test_ro_vek_0001"]
+        for case, program_dir, maps in [("in the build's own folder", "/s", ["-fmacro-prefix-map=/s/="]),
+                                        ("in a scratch folder", "/r", ["-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/="])]:
+            with self.subTest(case):
+                made = driver.command(program, link, "/b", program_dir, "/b/driver")
+                self.assertEqual([w for w in made.compile if w.startswith("-fmacro-prefix-map=") and not w.endswith("=bench/")],
+                                 maps)
+
 
 class Structure(unittest.TestCase):
     @staticmethod
@@ -1441,7 +1454,7 @@ class Revisions(unittest.TestCase):
         commit, short = gitrepo.resolve(self.repository, "with-program")
         self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD~2").strip())
         self.assertTrue(commit.startswith(short))
-        self.assertEqual(gitrepo.subject(self.repository, commit), "the program, its baseline recorded")
+        self.assertEqual(gitrepo.step_of(self.repository, commit).subject, "the program, its baseline recorded")
 
     def test_the_steps_of_a_search(self):
         elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
@@ -1515,36 +1528,52 @@ class Revisions(unittest.TestCase):
         git(self.repository, "worktree", "add", "-q", "--detach", str(left), commit)
         shutil.rmtree(left)
         for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None), ("a refusal", saved.Refusal)]:
-            with self.subTest(case), self.assertRaises(BaseException):
-                with worktree.scratch_worktree(self.repository, commit) as made:
-                    self.assertTrue((made.path / cases.PROGRAM).is_file())
-                    kept = made.path
-                    if stop is None:
-                        os.kill(os.getpid(), signal.SIGTERM)
-                    raise stop("stopped")
-            self.assertFalse(kept.parent.exists())
+            kept = []
+
+            def configure(command, what, stop=stop, kept=kept):
+                # Stopped while the commit, checked out, is being configured.
+                kept.append(Path(command[command.index("-S") + 1]))
+                self.assertTrue((kept[0] / cases.PROGRAM).is_file())
+                if stop is None:
+                    os.kill(os.getpid(), signal.SIGTERM)
+                raise stop("stopped")
+            with self.subTest(case), self.assertRaises(BaseException), steps.stopped_by_signals(), \
+                    unittest.mock.patch.object(revision.configure, "run_step", configure), \
+                    revision.measurer(self.repository, StubBuild(self.scratch.name)) as measuring:
+                measuring.measure(commit, Path(self.scratch.name, "profiles"))
+            self.assertEqual(len(kept), 1)
+            self.assertFalse(kept[0].parent.exists())
             self.assertEqual(len(git(self.repository, "worktree", "list").splitlines()), 1)
         self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
 
+    @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "cmake or ninja is not installed")
     def test_configured_as_the_build(self):
+        # A build's cache as a user, a preset and CMake left it; a revision's tree, configured as
+        # the build was by the real cmake, a project that needs no compiler, so that it is quick.
         cache = {"CMAKE_GENERATOR": ("INTERNAL", "Ninja Multi-Config"), "CMAKE_BUILD_TYPE": ("STRING", ""),
                  "CMAKE_CONFIGURATION_TYPES": ("STRING", "Debug;Release"),
                  "CMAKE_INTERPROCEDURAL_OPTIMIZATION": ("UNINITIALIZED", "ON"), "CMAKE_CXX_STANDARD": ("STRING", "20"),
                  "MY_OWN_FLAG": ("BOOL", "ON"), "CMAKE_CXX_COMPILER_ID": ("INTERNAL", "GNU"),
                  "test_ro_vek_0001_SOURCE_DIR": ("STATIC", "/s"), "BUILD_TESTING": ("BOOL", "ON"),
                  "TEST_RO_VEK_0001_SUITE": ("BOOL", "ON")}
-        words = revision.configure.configure_command(cache, Path("/r"), Path("/r/build"))
-        # Whatever a user, a preset or the project set is given, however it was given; CMake's own
-        # state is not; the revision configures its program alone, with its compile command.
-        for given in ("-DCMAKE_INTERPROCEDURAL_OPTIMIZATION:UNINITIALIZED=ON", "-DCMAKE_CXX_STANDARD:STRING=20",
-                      "-DMY_OWN_FLAG:BOOL=ON", "-DCMAKE_CONFIGURATION_TYPES:STRING=Debug;Release"):
-            self.assertIn(given, words)
-        self.assertEqual(words[words.index("-G") + 1], "Ninja Multi-Config")
-        self.assertFalse([w for w in words if "COMPILER_ID" in w or "SOURCE_DIR" in w])
-        self.assertEqual([w for w in words if "BUILD_TESTING" in w or "SUITE" in w or "EXPORT" in w],
-                         ["-DBUILD_TESTING:BOOL=OFF", "-DTEST_RO_VEK_0001_SUITE:BOOL=OFF",
-                          "-DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON"])
-
+        with tempfile.TemporaryDirectory() as scratch:
+            source, binary = Path(scratch, "source"), Path(scratch, "source", "build")
+            source.mkdir()
+            (source / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.25)\n"
+                                                   "project(test_ro_vek_0001 LANGUAGES NONE)\n")
+            revision.configure.configure(cache, source, binary, Path(scratch, "parent"), "configuring c1")
+            given = tree.read_cache(binary)
+        # Whatever a user, a preset or the project set reaches the revision, however it was given;
+        # CMake's own state does not; the revision configures its program alone, with its compile
+        # command.
+        for name, value in [("CMAKE_INTERPROCEDURAL_OPTIMIZATION", "ON"), ("CMAKE_CXX_STANDARD", "20"),
+                            ("MY_OWN_FLAG", "ON"), ("CMAKE_CONFIGURATION_TYPES", "Debug;Release"),
+                            ("CMAKE_GENERATOR", "Ninja Multi-Config"), ("BUILD_TESTING", "OFF"),
+                            ("TEST_RO_VEK_0001_SUITE", "OFF"), ("CMAKE_EXPORT_COMPILE_COMMANDS", "ON")]:
+            with self.subTest(name):
+                self.assertEqual(given[name][1], value)
+        self.assertNotIn("CMAKE_CXX_COMPILER_ID", given)
+        self.assertEqual(given["test_ro_vek_0001_SOURCE_DIR"][1], str(source))
 
 def one_case(value):
     """Figures of one case, for the search: its figure, or None for a step that cannot be built."""

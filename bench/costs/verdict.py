@@ -209,10 +209,6 @@ class Verdict:
     def link_changes(self):
         return [d for d in self.differences if d.linked]
 
-    @property
-    def compared(self):
-        return self.status != NOT_COMPARED
-
 
 def split_build(value):
     """A library's record as (version and file, build ID): "glibc 2.36, libc.so.6, build-id X"."""
