@@ -16,7 +16,10 @@ The package behind bench/instructions.py, one concern a module:
   diagnosis   what moved each lookup, read from a verdict, as data
   wording     the words for what a function of the library does, by its name
   history     since when: the commits that moved a figure, and the figures commit by commit
-  report      a verdict, a search or a history printed: text, Markdown for a pull request, JSON
+  formatting  what every printed result shares: figures, changes, names folded, text to the width, JSON
+  verdict_report a verdict printed: text, Markdown for a pull request, JSON
+  search_report a search printed, each move with its verdict: text, Markdown, JSON
+  history_report a history printed: text, Markdown, JSON and the data of its picture
   gitrepo     what git says of the history: revisions, first parents, a commit's files
   worktree    a commit checked out in a scratch worktree, removed on the way out; a measurement's bench
   configure   how another commit's tree is configured: as the build was, inside a parent if it was

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from . import cases, figures as saved, report
+from . import cases, figures as saved, formatting
 
 def draw_history(directory, data, out, err):
     """The history's picture, BUILD/bench/history.svg, drawn from its data by the project's
@@ -14,7 +14,7 @@ def draw_history(directory, data, out, err):
     tsv = Path(directory) / "history.tsv"
     saved.write_text(tsv, data)
     if shutil.which("gnuplot") is None:
-        out.write("".join(f"{line}\n" for line in report.wrapped(
+        out.write("".join(f"{line}\n" for line in formatting.wrapped(
             f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
             "(apt-get install gnuplot-nox).")))
         return
@@ -24,7 +24,7 @@ def draw_history(directory, data, out, err):
         said = [" ".join(line.split()) for line in drawn.stderr.splitlines()
                 if line.strip() and not line.lstrip().startswith("Warning:")]
         why = said[-1] if said else f"status {drawn.returncode}"
-        err.write("".join(f"{line}\n" for line in report.wrapped(
+        err.write("".join(f"{line}\n" for line in formatting.wrapped(
             f"instructions: the history's picture could not be drawn ({why}); its data is in {tsv}")))
         return
     out.write(f"The picture: {Path(directory) / 'history.svg'}\n")

@@ -5,7 +5,8 @@ leave every decision to the modules that own it (verdict, history, baselines).""
 import shlex
 from pathlib import Path
 
-from . import baselines, callgrind, cases, figures as saved, gitrepo, report, searching, verdict
+from . import baselines, callgrind, cases, figures as saved, gitrepo, history_report, search_report, searching, verdict
+from . import verdict_report
 from .baselines import saved_without_build
 from .callgrind import tell_left_out
 from .drawing import draw_history
@@ -31,19 +32,19 @@ def since_when(args, build, out, err):
     steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
     found = searching.search(args, build, steps, limit, err)
     if args.history is not None:
-        out.write("".join(f"{line}\n" for line in report.history_text(found)))
+        out.write("".join(f"{line}\n" for line in history_report.history_text(found)))
         if args.json:
-            saved.write_text(args.json, report.history_json(found))
+            saved.write_text(args.json, history_report.history_json(found))
         if args.markdown:
-            saved.write_text(args.markdown, report.history_markdown(found))
-        draw_history(build.path / "bench", report.history_tsv(found), out, err)
+            saved.write_text(args.markdown, history_report.history_markdown(found))
+        draw_history(build.path / "bench", history_report.history_tsv(found), out, err)
         return DIFFERS if found.moved else SAME  # as the help says: 1 where a commit moved a case
     verdicts = found.verdicts
-    out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
+    out.write("".join(f"{line}\n" for line in search_report.bisection_text(found, verdicts)))
     if args.json:
-        saved.write_text(args.json, report.bisection_json(found, verdicts))
+        saved.write_text(args.json, search_report.bisection_json(found, verdicts))
     if args.markdown:
-        saved.write_text(args.markdown, report.bisection_markdown(found, verdicts))
+        saved.write_text(args.markdown, search_report.bisection_markdown(found, verdicts))
     return found.status
 
 
@@ -104,7 +105,7 @@ def check_structure(args, build, out, err):
         err.write("".join(f"{fault}\n" for fault in faults))
         return DIFFERS
     out.write("Every case measured; each lookup makes the calls that it must.\n")
-    out.write("".join(f"{line}\n" for line in report.dashboard_measurements(verdict.dashboard_figures(measured))))
+    out.write("".join(f"{line}\n" for line in verdict_report.dashboard_measurements(verdict.dashboard_figures(measured))))
     return SAME
 
 
@@ -145,11 +146,11 @@ def give_verdict(args, build, out, err):
                                           tuple(commands), profiles=callgrind.kept_profiles(profiles)))
     listed, events = cases.project_cases()  # the structure first: no advice on figures against it
     held.structure = tuple(verdict.structure_faults(measured, listed, events))
-    out.write("".join(f"{line}\n" for line in report.text(held)))
+    out.write("".join(f"{line}\n" for line in verdict_report.text(held)))
     if args.json:
-        saved.write_text(args.json, report.as_json(held))
+        saved.write_text(args.json, verdict_report.as_json(held))
     if args.markdown:
-        saved.write_text(args.markdown, report.markdown(held))
+        saved.write_text(args.markdown, verdict_report.markdown(held))
     return held.status
 
 

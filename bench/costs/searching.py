@@ -7,7 +7,7 @@ import os
 import tempfile
 from pathlib import Path
 
-from . import baselines, cases, gitrepo, history, report, revision, verdict
+from . import baselines, cases, gitrepo, history, revision, search_report, verdict
 from .baselines import record_commands
 from .callgrind import tell_left_out
 from .progress import Progress
@@ -78,7 +78,7 @@ def search(args, build, steps, limit, err):
 def move_verdicts(found, limit, build):
     """Each move's verdict against the step measured before it."""
     return [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
-                                       report.step_before(found.steps[m.before]), limit, record_commands(build),
+                                       search_report.step_before(found.steps[m.before]), limit, record_commands(build),
                                        measured_here=True)) for m in found.moves]
 
 

@@ -5,7 +5,7 @@ the program that the baseline records."""
 
 import shlex
 
-from . import baselines, callgrind, cases, figures as saved, gitrepo, report, revision, verdict
+from . import baselines, callgrind, cases, figures as saved, gitrepo, revision, verdict, verdict_report
 from .baselines import record_commands, saved_without_build
 from .refusal import DIFFERS, NOT_COMPARED, Refusal
 from .verdict import Comparison
@@ -60,7 +60,7 @@ def committed_verdict(args, build, measured, limit, profiles, err):
         held.bisect_command = bisect
     if held.status != NOT_COMPARED or plain:
         return held
-    differs = "; ".join(report.difference_text(d) for d in held.deciding)
+    differs = "; ".join(verdict_report.difference_text(d) for d in held.deciding)
     named = (build.value("INSTRUCTIONS_AGAINST") or "").strip()
     why = f"{baselines.shown(path)} was measured on another toolchain ({differs}), so these figures are compared with"
     try:

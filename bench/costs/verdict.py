@@ -1,6 +1,6 @@
 """Figures held against a baseline, and the structure of each lookup, kept as data: what the
 verdict is, which cases moved, and within each of those which parts and lines moved. The
-report module prints them."""
+verdict_report module prints them."""
 
 import difflib
 import re
