@@ -25,7 +25,7 @@ done
 summary=${GITHUB_STEP_SUMMARY:-/dev/stdout}
 cd "$(dirname "$0")/.." || exit 2
 # The summary is gathered first, so that a breakdown that one section already shows is referred
-# to in the next, not repeated (refer_repeated, bench/costs/report.py), then written at the end.
+# to in the next, not repeated (refer_repeated, bench/costs/verdict_report.py), then written at the end.
 gathered=$(mktemp) && trap 'rm -f "$gathered"' EXIT || exit 2
 say() { printf '%s\n' "$@" >> "$gathered"; }
 
@@ -74,6 +74,6 @@ if [[ -n $base ]]; then
 fi
 cp bench/plots/*.svg "$keep/" 2> /dev/null
 [[ ! -f build-default/bench/history.svg ]] || cp build-default/bench/history.svg "$keep/"
-python3 -B -c 'import sys; sys.path.insert(0, "bench"); from costs.report import refer_repeated
+python3 -B -c 'import sys; sys.path.insert(0, "bench"); from costs.verdict_report import refer_repeated
 sys.stdout.write(refer_repeated(sys.stdin.read()))' < "$gathered" >> "$summary" || cat "$gathered" >> "$summary"
 exit "$suite"

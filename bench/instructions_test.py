@@ -27,7 +27,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # pylint: disable=wrong-import-position
-from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, modes, report, revision, store  # noqa: E402
+from costs import baselines, callgrind, cases, cli, disassembly, dumps, history, revision, search_steps, store  # noqa: E402
+from costs import formatting, history_report, search_report, verdict_report  # noqa: E402
 from costs import driver, gitrepo, steps, tree, worktree  # noqa: E402
 from costs import inlining, verdict, wording  # noqa: E402
 from costs.progress import Progress  # noqa: E402
@@ -161,7 +162,7 @@ class Verdicts(unittest.TestCase):
         for case, baseline, measured, limit, status, dearer, cheaper in self.ROWS:
             with self.subTest(case):
                 got = held(baseline, measured, limit)
-                self.assertEqual(got.status, status, report.text(got))
+                self.assertEqual(got.status, status, verdict_report.text(got))
                 self.assertEqual([c.name for c in got.dearer], dearer)
                 self.assertEqual([c.name for c in got.cheaper], cheaper)
 
@@ -170,7 +171,7 @@ class Verdicts(unittest.TestCase):
         case = got.dearer[0]
         self.assertEqual((case.before, case.now, case.change), (Decimal("176.417375"), Decimal("176.4175"),
                                                                 Decimal("0.000125")))
-        self.assertEqual(report.percent(case), "+0.000%")
+        self.assertEqual(formatting.percent(case), "+0.000%")
 
     def test_toolchain_differences(self):
         got = held(made(), with_toolchain(made(map_lookup__workload=Decimal("176.5")),
@@ -230,7 +231,7 @@ class Breakdown(unittest.TestCase):
                 got = held(called_from(made(), callers_before), called_from(made(parts=parts), callers_now))
                 self.assertEqual([c.name for c in got.dearer], INDEX_CASES)
                 self.assertEqual(list(got.dearer[0].parts), moved)
-                text = [" ".join(row.split()) for row in report.text(got)]
+                text = [" ".join(row.split()) for row in verdict_report.text(got)]
                 self.assertIn(f"{moved[-1].function} {shown}", text)
 
     def test_lines_that_moved(self):
@@ -261,7 +262,7 @@ class Breakdown(unittest.TestCase):
                                                         "    return g();", 3, 9),
                                            verdict.Line("test_ro_vek_0001.cpp:8", "test_ro_vek_0001.cpp:7",
                                                         "    return 2;", 1, 2)])
-        self.assertEqual([report.line_label(line) for line in got.lines], ["line 4 (was 3)", "line 8 (was 7)"])
+        self.assertEqual([verdict_report.line_label(line) for line in got.lines], ["line 4 (was 3)", "line 8 (was 7)"])
 
     def test_a_line_edited_in_place_is_the_same_line(self):
         # Two lines replaced by one are not paired with it; one line replaced by one is.
@@ -301,7 +302,7 @@ class Breakdown(unittest.TestCase):
                           ("/usr/include/c++/12/bits/char_traits.h:395", None, f"{p}:102"),
                           ("call strlen", None, f"{p}:102"),
                           (f"{p}:103", f"{p}:100", None)])
-        rows = report.program_line_rows(got.lines)
+        rows = verdict_report.program_line_rows(got.lines)
         self.assertEqual([row.split()[:2] for row in rows],
                          [["line", "92"], ["line", "102"], ["call", "strlen"], ["char_traits.h:395", "7"],
                           ["line", "103"]])
@@ -319,7 +320,7 @@ class Breakdown(unittest.TestCase):
                "jmp <map_lookup(char const*)+0x31>", "ret")
         got = held(code(made(), before), code(made(parts=TWICE), now))
         self.assertEqual(got.code, (verdict.Code(own, before, now),))
-        text = report.text(got)
+        text = verdict_report.text(got)
         self.assertIn("  map_lookup(…): 5 -> 6 instructions", text)
         diff = text[text.index("  map_lookup(…): 5 -> 6 instructions") + 1:]
         self.assertEqual([row for row in diff if row.startswith(("    +", "    -"))], ["    +call <memcpy@plt>"],
@@ -331,7 +332,7 @@ class Breakdown(unittest.TestCase):
                     {**code(made(parts=TWICE), ["ret"]), "program": ["int main() {}"]})
         self.assertEqual(same.code, ())
         self.assertIn("  No function of the program changed its machine code: the change is in a library or the "
-                      "toolchain (or in the harness around the program).", report.text(same))
+                      "toolchain (or in the harness around the program).", verdict_report.text(same))
         # A function that no lookup runs changed: named as such, and no library is blamed.
         index = [{"function": "build_index()", "instruction": "mov $0x880,%esi"}]
         outside = held({**code(made(), ["ret"]), "code": code(made(), ["ret"])["code"] + index},
@@ -339,11 +340,11 @@ class Breakdown(unittest.TestCase):
                         "code": code(made(), ["ret"])["code"] + [{"function": "build_index()",
                                                                   "instruction": "mov $0x440,%esi"}]})
         self.assertEqual([(c.function, c.outside) for c in outside.code], [("build_index()", True)])
-        text = "\n".join(report.text(outside))
+        text = "\n".join(verdict_report.text(outside))
         self.assertIn("build_index(): 1 -> 1 instructions, outside the lookups: it moves them through what it builds", text)
         self.assertNotIn("the change is in a library", text)
         self.assertIn("  Machine code: not compared, a side kept none (record it again).",
-                      report.text(held(made(), made(parts=TWICE))))
+                      verdict_report.text(held(made(), made(parts=TWICE))))
 
     def test_cases_that_moved_the_same_way_are_one_group(self):
         """One heading for the cases whose parts and lines moved alike, and under each heading
@@ -360,7 +361,7 @@ class Breakdown(unittest.TestCase):
             with self.subTest(case):
                 got = held(made(), made(parts=parts, lines=lines))
                 self.assertEqual([tuple(names) for names, _ in verdict.groups(got.dearer)], list(shown))
-                text = report.text(got)
+                text = verdict_report.text(got)
                 for names, line_rows in shown.items():
                     start = text.index(f"  {', '.join(names)}:")
                     end = next((i for i in range(start + 1, len(text)) if not text[i].startswith("    ")), len(text))
@@ -373,15 +374,15 @@ class Breakdown(unittest.TestCase):
         got = held(baseline, made(parts=TWICE))
         self.assertEqual((got.dearer[0].parts, got.dearer[0].lines), (None, None))
         self.assertIn("    no parts to compare: a side was recorded without them (record it again)",
-                      report.text(got))
+                      verdict_report.text(got))
 
     def test_reported(self):
         got = held(made(), made(parts=TWICE))
-        text = report.text(got)
+        text = verdict_report.text(got)
         self.assertIn(f"  {', '.join(INDEX_CASES)}:", text)
         self.assertTrue(any(re.fullmatch(rf"    {re.escape(MEMCPY)} +12 -> 24 +\+12  calls 1 -> 2", line)
                             for line in text), "\n".join(text))
-        data = json.loads(report.as_json(got), parse_float=Decimal)
+        data = json.loads(verdict_report.as_json(got), parse_float=Decimal)
         self.assertEqual(data["status"], 1)
         self.assertEqual([c["name"] for c in data["cases"] if c["outcome"] == "dearer"], INDEX_CASES)
         self.assertEqual(data["cases"][8]["parts"][1], {
@@ -394,7 +395,7 @@ class Breakdown(unittest.TestCase):
         now = made(parts=parts, lines={n: {"test_ro_vek_0001.cpp:80": 9} for n in INDEX_CASES})
         for row in now["lines"]:
             row["text"] = "    const std::string key(name);" if row["line"].endswith(":80") else ""
-        markdown = report.markdown(held(made(), now)).splitlines()
+        markdown = verdict_report.markdown(held(made(), now)).splitlines()
         # The program's line, its cost in the baseline first, under the heading of its cases.
         heading = markdown.index(f"**{', '.join(f'`{n}`' for n in INDEX_CASES)}**:")
         self.assertIn("| line 80 | 4 | 9 | +5 | `const std::string key(name);` |", markdown[heading:])
@@ -410,7 +411,7 @@ class Breakdown(unittest.TestCase):
         self.assertIn("9 other cases as before.", markdown)
         self.assertIn("<details><summary>Where the instructions went</summary>", markdown)
         self.assertEqual(markdown[-1], "</details>")
-        both = report.markdown(held(made(), made(map_lookup__position_1=170, linear_lookup__position_136=4200)))
+        both = verdict_report.markdown(held(made(), made(map_lookup__position_1=170, linear_lookup__position_136=4200)))
         self.assertTrue(both.startswith("### Instructions per lookup: dearer and cheaper\n\n`linear_lookup` is "
                                         "dearer: +120 instructions a lookup at position:136 (+2.941%), 1 of its 7 "
                                         "cases moved, against bench/baselines/default.json. `map_lookup` is cheaper: "
@@ -421,9 +422,9 @@ class Breakdown(unittest.TestCase):
             with self.subTest(heading):
                 got = held(made(), figures, "1")
                 self.assertEqual(got.status, status)
-                self.assertTrue(report.markdown(got).startswith(f"### Instructions per lookup: {heading}\n"))
+                self.assertTrue(verdict_report.markdown(got).startswith(f"### Instructions per lookup: {heading}\n"))
         self.assertIn("No case differs from bench/baselines/default.json by more than 1%.",
-                      report.markdown(held(made(), made(map_lookup__position_1=Decimal("175.1")), "1")))
+                      verdict_report.markdown(held(made(), made(map_lookup__position_1=Decimal("175.1")), "1")))
 
     def test_every_row_fits(self):
         long = "std::_Hashtable<" + ", ".join(["std::__cxx11::basic_string<char, std::char_traits<char>>"] * 12) + \
@@ -444,19 +445,19 @@ class Breakdown(unittest.TestCase):
         steps = [history.Step(f"{i:040x}", f"c{i}", "A subject that runs on " + "and on " * 30, "2026-12-24")
                  for i in range(2)]
         found = history.bisect(steps, [before, now].__getitem__)
-        searched = [verdict.compare(verdict.Comparison(before, now, report.step_before(steps[0])))]
+        searched = [verdict.compare(verdict.Comparison(before, now, search_report.step_before(steps[0])))]
         for form, rows, breakdown in [
-                ("the verdict", report.text(got), True),
-                ("the search", report.bisection_text(found, searched), True),
-                ("the history", report.history_text(history.history(steps, [before, now].__getitem__)), False)]:
+                ("the verdict", verdict_report.text(got), True),
+                ("the search", search_report.bisection_text(found, searched), True),
+                ("the history", history_report.history_text(history.history(steps, [before, now].__getitem__)), False)]:
             with self.subTest(form):
-                self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+                self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
                 if breakdown:
                     self.assertIn("    std::_Hashtable<…>::find(…)", "\n".join(rows))
                     self.assertTrue(any(row.endswith(", calls 1, from std::unordered_map<…>::find(…)") for row in rows),
                                     "\n".join(rows))
                     # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
-                    self.assertIn(f"    ... {202 - report.CODE_ROWS} more rows: both sides' code is whole in the "
+                    self.assertIn(f"    ... {202 - verdict_report.CODE_ROWS} more rows: both sides' code is whole in the "
                                   "JSON (--json FILE)", rows)
 
 
@@ -566,7 +567,7 @@ class ExactFigures(unittest.TestCase):
 
     def test_a_huge_change_is_shown_exactly(self):
         got = held(made(), made(map_lookup__workload=10**400))
-        self.assertRegex(report.percent(got.dearer[0]), r"^\+571428571[0-9]{390,}\.[0-9]{3}%$")
+        self.assertRegex(formatting.percent(got.dearer[0]), r"^\+571428571[0-9]{390,}\.[0-9]{3}%$")
 
 
 class Dumps(unittest.TestCase):
@@ -845,10 +846,10 @@ class Names(unittest.TestCase):
     def test_folded(self):
         for name, short in self.ROWS:
             with self.subTest(name):
-                self.assertEqual(report.fold(name), short)
+                self.assertEqual(formatting.fold(name), short)
 
     def test_unambiguous(self):
-        self.assertEqual(report.short_names(["f(int)", "f(char)", "a<int>::g()", "a<char>::g()", "h(int)"]), {
+        self.assertEqual(verdict_report.short_names(["f(int)", "f(char)", "a<int>::g()", "a<char>::g()", "h(int)"]), {
             "f(int)": "f(int)", "f(char)": "f(char)", "a<int>::g()": "a<int>::g()", "a<char>::g()": "a<char>::g()",
             "h(int)": "h(…)"})
 
@@ -1182,6 +1183,19 @@ class Flags(unittest.TestCase):
                 with self.subTest(name), self.assertRaisesRegex(saved.Refusal, f"does not hold the compile command of {name}"):
                     tree.compile_flags(build, name)
 
+    def test_the_program_s_folder_mapped_once(self):
+        # The build's rules map the program's folder where the program lies in it; a program
+        # compiled elsewhere (a baseline's recorded program, in a scratch folder) has the driver's
+        # map of its own folder, and the build's is kept for what else the build's folder holds.
+        program = ["g++", "-O3", "-fmacro-prefix-map=/s/=", "-o", "a.o", "-c", "/s/test_ro_vek_0001.cpp"]
+        link = ["g++", "a.o", "-o", "test_ro_vek_0001"]
+        for case, program_dir, maps in [("in the build's own folder", "/s", ["-fmacro-prefix-map=/s/="]),
+                                        ("in a scratch folder", "/r", ["-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/="])]:
+            with self.subTest(case):
+                made = driver.command(program, link, "/b", program_dir, "/b/driver")
+                self.assertEqual([w for w in made.compile if w.startswith("-fmacro-prefix-map=") and not w.endswith("=bench/")],
+                                 maps)
+
 
 class Structure(unittest.TestCase):
     @staticmethod
@@ -1441,30 +1455,30 @@ class Revisions(unittest.TestCase):
         commit, short = gitrepo.resolve(self.repository, "with-program")
         self.assertEqual(commit, git(self.repository, "rev-parse", "HEAD~2").strip())
         self.assertTrue(commit.startswith(short))
-        self.assertEqual(gitrepo.subject(self.repository, commit), "the program, its baseline recorded")
+        self.assertEqual(gitrepo.step_of(self.repository, commit).subject, "the program, its baseline recorded")
 
     def test_the_steps_of_a_search(self):
         elsewhere = git(self.repository, "commit-tree", "HEAD^{tree}", "-m", "elsewhere").strip()
         with unittest.mock.patch.object(cases, "ROOT", self.repository):
-            steps = modes.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))
+            steps = search_steps.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))
             self.assertEqual([step.subject for step in steps], ["the program, its baseline recorded", "a slip", "words"])
             (self.repository / "README.md").write_text("changed\n")
             try:
-                self.assertEqual(modes.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))[-1],
+                self.assertEqual(search_steps.bisect_steps(cli.arguments(["--bisect", "with-program"]), tree.Build(cases.ROOT / "build-default"))[-1],
                                  history.Step(None, "", "the working tree's changes", ""))
             finally:
                 git(self.repository, "checkout", "README.md")
             with self.assertRaisesRegex(saved.Refusal, rf"{elsewhere} \({elsewhere[:7]}[0-9a-f]*\) is not on HEAD's "
                                                        r"first-parent line.*\(git log --first-parent --oneline\)"):
-                modes.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
+                search_steps.bisect_steps(cli.arguments(["--bisect", elsewhere]), tree.Build(cases.ROOT / "build-default"))
             # The range's first commit is measured against the one before it, which is measured too.
-            self.assertEqual([step.subject for step in modes.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
+            self.assertEqual([step.subject for step in search_steps.range_steps(cli.arguments(["--history", "HEAD~2..HEAD"]))],
                              ["the program, its baseline recorded", "a slip", "words"])
-            self.assertEqual(len(modes.range_steps(cli.arguments(["--history"]))), 4)
+            self.assertEqual(len(search_steps.range_steps(cli.arguments(["--history"]))), 4)
         with unittest.mock.patch.object(cases, "ROOT", self.shallow), \
                 self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut: fetch it whole "
                                                       r"first \(git fetch --unshallow\)"):
-            modes.bisect_steps(cli.arguments(["--bisect", "HEAD"]), tree.Build(cases.ROOT / "build-default"))
+            search_steps.bisect_steps(cli.arguments(["--bisect", "HEAD"]), tree.Build(cases.ROOT / "build-default"))
 
     def test_the_commit_that_brought_a_baseline_in(self):
         """--bisect's GOOD by default: the first-parent commit that brought the baseline's content
@@ -1515,36 +1529,52 @@ class Revisions(unittest.TestCase):
         git(self.repository, "worktree", "add", "-q", "--detach", str(left), commit)
         shutil.rmtree(left)
         for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None), ("a refusal", saved.Refusal)]:
-            with self.subTest(case), self.assertRaises(BaseException):
-                with worktree.scratch_worktree(self.repository, commit) as made:
-                    self.assertTrue((made.path / cases.PROGRAM).is_file())
-                    kept = made.path
-                    if stop is None:
-                        os.kill(os.getpid(), signal.SIGTERM)
-                    raise stop("stopped")
-            self.assertFalse(kept.parent.exists())
+            kept = []
+
+            def configure(command, what, stop=stop, kept=kept):
+                # Stopped while the commit, checked out, is being configured.
+                kept.append(Path(command[command.index("-S") + 1]))
+                self.assertTrue((kept[0] / cases.PROGRAM).is_file())
+                if stop is None:
+                    os.kill(os.getpid(), signal.SIGTERM)
+                raise stop("stopped")
+            with self.subTest(case), self.assertRaises(BaseException), steps.stopped_by_signals(), \
+                    unittest.mock.patch.object(revision.configure, "run_step", configure), \
+                    revision.measurer(self.repository, StubBuild(self.scratch.name)) as measuring:
+                measuring.measure(commit, Path(self.scratch.name, "profiles"))
+            self.assertEqual(len(kept), 1)
+            self.assertFalse(kept[0].parent.exists())
             self.assertEqual(len(git(self.repository, "worktree", "list").splitlines()), 1)
         self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
 
+    @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "cmake or ninja is not installed")
     def test_configured_as_the_build(self):
+        # A build's cache as a user, a preset and CMake left it; a revision's tree, configured as
+        # the build was by the real cmake, a project that needs no compiler, so that it is quick.
         cache = {"CMAKE_GENERATOR": ("INTERNAL", "Ninja Multi-Config"), "CMAKE_BUILD_TYPE": ("STRING", ""),
                  "CMAKE_CONFIGURATION_TYPES": ("STRING", "Debug;Release"),
                  "CMAKE_INTERPROCEDURAL_OPTIMIZATION": ("UNINITIALIZED", "ON"), "CMAKE_CXX_STANDARD": ("STRING", "20"),
                  "MY_OWN_FLAG": ("BOOL", "ON"), "CMAKE_CXX_COMPILER_ID": ("INTERNAL", "GNU"),
                  "test_ro_vek_0001_SOURCE_DIR": ("STATIC", "/s"), "BUILD_TESTING": ("BOOL", "ON"),
                  "TEST_RO_VEK_0001_SUITE": ("BOOL", "ON")}
-        words = revision.configure.configure_command(cache, Path("/r"), Path("/r/build"))
-        # Whatever a user, a preset or the project set is given, however it was given; CMake's own
-        # state is not; the revision configures its program alone, with its compile command.
-        for given in ("-DCMAKE_INTERPROCEDURAL_OPTIMIZATION:UNINITIALIZED=ON", "-DCMAKE_CXX_STANDARD:STRING=20",
-                      "-DMY_OWN_FLAG:BOOL=ON", "-DCMAKE_CONFIGURATION_TYPES:STRING=Debug;Release"):
-            self.assertIn(given, words)
-        self.assertEqual(words[words.index("-G") + 1], "Ninja Multi-Config")
-        self.assertFalse([w for w in words if "COMPILER_ID" in w or "SOURCE_DIR" in w])
-        self.assertEqual([w for w in words if "BUILD_TESTING" in w or "SUITE" in w or "EXPORT" in w],
-                         ["-DBUILD_TESTING:BOOL=OFF", "-DTEST_RO_VEK_0001_SUITE:BOOL=OFF",
-                          "-DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON"])
-
+        with tempfile.TemporaryDirectory() as scratch:
+            source, binary = Path(scratch, "source"), Path(scratch, "source", "build")
+            source.mkdir()
+            (source / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.25)\n"
+                                                   "project(test_ro_vek_0001 LANGUAGES NONE)\n")
+            revision.configure.configure(cache, source, binary, Path(scratch, "parent"), "configuring c1")
+            given = tree.read_cache(binary)
+        # Whatever a user, a preset or the project set reaches the revision, however it was given;
+        # CMake's own state does not; the revision configures its program alone, with its compile
+        # command.
+        for name, value in [("CMAKE_INTERPROCEDURAL_OPTIMIZATION", "ON"), ("CMAKE_CXX_STANDARD", "20"),
+                            ("MY_OWN_FLAG", "ON"), ("CMAKE_CONFIGURATION_TYPES", "Debug;Release"),
+                            ("CMAKE_GENERATOR", "Ninja Multi-Config"), ("BUILD_TESTING", "OFF"),
+                            ("TEST_RO_VEK_0001_SUITE", "OFF"), ("CMAKE_EXPORT_COMPILE_COMMANDS", "ON")]:
+            with self.subTest(name):
+                self.assertEqual(given[name][1], value)
+        self.assertNotIn("CMAKE_CXX_COMPILER_ID", given)
+        self.assertEqual(given["test_ro_vek_0001_SOURCE_DIR"][1], str(source))
 
 def one_case(value):
     """Figures of one case, for the search: its figure, or None for a step that cannot be built."""
@@ -1616,13 +1646,13 @@ class SinceWhen(unittest.TestCase):
             return one_case(values[i])
         found = history.history(steps_of(len(values)), measure)
         self.assertEqual((found.moved, list(found.skipped)), ([3, 5], [1]))
-        rows = report.history_text(found)
+        rows = history_report.history_text(found)
         self.assertEqual([row.split()[0] for row in rows[2:8]], ["c0", "c1", "c2", "*", "c4", "*"])
         self.assertIn("c1", rows[3])
         self.assertIn("cannot be built here", rows[3])
-        data = json.loads(report.history_json(found))
+        data = json.loads(history_report.history_json(found))
         self.assertEqual([step["moved"] for step in data["steps"]], [False, False, False, True, False, True])
-        self.assertEqual(report.history_tsv(found).splitlines(), ["# step\tcommit\tsubject\tmap_lookup/workload\t"
+        self.assertEqual(history_report.history_tsv(found).splitlines(), ["# step\tcommit\tsubject\tmap_lookup/workload\t"
                                                                   "map_lookup moved"] + [
             f"{i}\tc{i}\tcommit {i}\t{values[i]}\t{int(i in (3, 5))}" for i in (0, 2, 3, 4, 5)])
 
@@ -1632,10 +1662,10 @@ class SinceWhen(unittest.TestCase):
         figures = [made(), made(linear_lookup__workload=13000), made(linear_lookup__workload=13000,
                                                                       map_lookup__workload=180)]
         found = history.history(steps_of(3), lambda i: figures[i])
-        text = report.history_text(found)
-        markdown = report.history_markdown(found).splitlines()
-        tsv = [row.split("\t") for row in report.history_tsv(found).splitlines()]
-        data = json.loads(report.history_json(found))
+        text = history_report.history_text(found)
+        markdown = history_report.history_markdown(found).splitlines()
+        tsv = [row.split("\t") for row in history_report.history_tsv(found).splitlines()]
+        data = json.loads(history_report.history_json(found))
 
         def table(rows, lookup):
             """The rows of a lookup's table, from its heading to the blank row after them."""
@@ -1660,21 +1690,21 @@ class SinceWhen(unittest.TestCase):
         found = history.bisect(steps_of(len(values)), lambda i: made(map_lookup__workload=values[i] + 175))
         verdicts = [verdict.compare(verdict.Comparison(found.figures[m.before], found.figures[m.after], f"c{m.before}"))
                     for m in found.moves]
-        text = report.bisection_text(found, verdicts)
+        text = search_report.bisection_text(found, verdicts)
         self.assertEqual([row for row in text if row.startswith("c") and "2026" in row], ["c3  2026-12-24  commit 3",
                                                                          "c9  2026-12-24  commit 9"])
         self.assertIn("2 steps moved the figures, in order:", text)
         self.assertIn("  map_lookup/workload           176 -> 177          +1 (+0.568%)", text)
-        data = json.loads(report.bisection_json(found, verdicts))
+        data = json.loads(search_report.bisection_json(found, verdicts))
         self.assertEqual([m["step"]["short"] for m in data["moves"]], ["c3", "c9"])
-        markdown = report.bisection_markdown(found, verdicts)
+        markdown = search_report.bisection_markdown(found, verdicts)
         self.assertTrue(markdown.startswith(
             "### Since when: 2 steps moved the figures\n\n- **c3  2026-12-24  commit 3**: `map_lookup` dearer: +1 "
             "instructions a lookup on its workload (+0.568%), 1 of its 7 cases moved; a regression unless the change "
             "meant it.\n"), markdown)
         self.assertIn("\n#### c3  2026-12-24  commit 3\n", markdown)
         none = history.bisect(steps_of(4), lambda i: made())
-        self.assertEqual(report.bisection_text(none, [])[-1], "No step moved a figure: every case as where the search "
+        self.assertEqual(search_report.bisection_text(none, [])[-1], "No step moved a figure: every case as where the search "
                                                               "started.")
 
 
@@ -1702,7 +1732,7 @@ class SinceWhen(unittest.TestCase):
                 self.assertEqual([(m.before, m.after, m.skipped) for m in found.moves], moves)
                 verdicts = [verdict.compare(verdict.Comparison(found.figures[m.before], found.figures[m.after], "c",
                                                                verdict.parse_limit(limit))) for m in found.moves]
-                self.assertIn(said, " ".join(" ".join(report.bisection_text(found, verdicts)).split()))
+                self.assertIn(said, " ".join(" ".join(search_report.bisection_text(found, verdicts)).split()))
                 self.assertEqual(history.history(steps_of(len(values)), measure, verdict.parse_limit(limit)).moved,
                                  marked)
 
@@ -1759,15 +1789,15 @@ class SinceWhen(unittest.TestCase):
 
         found = history.bisect(steps, measure)
         verdicts = [verdict.compare(verdict.Comparison(found.figures[m.before], found.figures[m.after],
-                                                       report.step_before(steps[m.before]))) for m in found.moves]
+                                                       search_report.step_before(steps[m.before]))) for m in found.moves]
         return steps, found, verdicts, history.history(steps, measure)
 
     def test_rows_fit_a_subject_by_its_first_line(self):
         steps, found, verdicts, commit_by_commit = self.searched()
-        for name, rows in [("the search", report.bisection_text(found, verdicts)),
-                           ("the history", report.history_text(commit_by_commit))]:
+        for name, rows in [("the search", search_report.bisection_text(found, verdicts)),
+                           ("the history", history_report.history_text(commit_by_commit))]:
             with self.subTest(name):
-                self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+                self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
                 self.assertNotIn("its second line", "\n".join(rows))
                 self.assertIn("A subject that runs on and on", "\n".join(rows))
                 self.assertEqual([row for row in rows if "and so on" in row and "c5" not in row], [],
@@ -1782,7 +1812,7 @@ class SinceWhen(unittest.TestCase):
         """Which commits moved what first, a recording named as one; each move's verdict after,
         each moved case in it once, its header a row, the subject cut to fit; the machine code last."""
         steps, found, verdicts, _ = self.searched()
-        rows = report.bisection_text(found, verdicts)
+        rows = search_report.bisection_text(found, verdicts)
         first_verdict = next(i for i, row in enumerate(rows) if row.startswith("Against "))
         answer = " ".join(" ".join(rows[:first_verdict]).split())
         self.assertIn("c2 2026-12-24 a slip map_lookup dearer: +41 instructions a lookup at position:136 (+23.429%), 4 of its "
@@ -1801,7 +1831,7 @@ class SinceWhen(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(len([row for row in rows if re.match(rf"\s+{re.escape(case)}\s+\d+ -> \d+", row)]),
                                  len(found.moves), "a moved case printed more than once a move")
-        markdown = report.bisection_markdown(found, verdicts)
+        markdown = search_report.bisection_markdown(found, verdicts)
         self.assertIn(f"- **c5  2026-12-24  {self.RECORDED}**: re-recorded the baseline: `map_lookup` dearer", markdown)
         self.assertLess(markdown.index("- **c2"), markdown.index("#### c2"))
 
@@ -2077,7 +2107,7 @@ class Searches(unittest.TestCase):
         if (os.cpu_count() or 1) > 1:
             self.assertGreater(self.most, 1, "no two commits were measured at once")
         rows = out.splitlines()
-        self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+        self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
         self.assertEqual([row.split()[1] for row in rows if re.match(r"\* [0-9a-f]{7}", row)],
                          [self.commits[3], self.commits[6]])
         self.assertNotIn("a second line", out)
@@ -2137,7 +2167,7 @@ class Searches(unittest.TestCase):
                     self.assertIn(text, said)
                 self.assertNotIn("cheaper", said)
         rows = out.splitlines()
-        self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
+        self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
         answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
         slip, recording = answer.split(f" {self.commits[6]} ")
         self.assertIn(f"{self.commits[3]} ", slip)
@@ -2603,26 +2633,26 @@ class Diagnoses(unittest.TestCase):
         for slip, case, line, words, calls in self.SLIPS:
             with self.subTest(slip):
                 held = slipped(slip)
-                data = json.loads(report.as_json(held), parse_float=Decimal)["diagnosis"]
+                data = json.loads(verdict_report.as_json(held), parse_float=Decimal)["diagnosis"]
                 first = data["causes"][0]
                 self.assertEqual((first["lookup"], first["outcome"], first["case"]), ("map_lookup", "dearer", case))
                 self.assertEqual(first["lines"][0]["text"], line)
                 self.assertEqual([(c["kind"], c["calls_before"], c["calls_now"]) for c in first["calls"]], calls)
                 self.assertIn(words, data["sentences"][0])
                 # The text opens with it, and the Markdown's first paragraph is it, word for word.
-                text = report.text(held)
+                text = verdict_report.text(held)
                 self.assertEqual(" ".join(" ".join(text[:text.index("")]).split()), " ".join(data["sentences"]))
-                self.assertEqual(report.markdown(held).splitlines()[2], " ".join(data["sentences"]))
+                self.assertEqual(verdict_report.markdown(held).splitlines()[2], " ".join(data["sentences"]))
 
     def test_what_the_program_builds_as_its_values(self):
         for slip, now in [("reserveK", "544"), ("reserve64", "64")]:
             with self.subTest(slip):
-                built = json.loads(report.as_json(slipped(slip)), parse_float=Decimal)["diagnosis"]["causes"][0]["built"]
+                built = json.loads(verdict_report.as_json(slipped(slip)), parse_float=Decimal)["diagnosis"]["causes"][0]["built"]
                 self.assertEqual(built, [{"function": "build_index()", "line": "test_ro_vek_0001.cpp:70",
                                           "text": built[0]["text"], "was_text": "s_map.reserve(2 * std::size_t{kEvents});",
                                           "before": ["1088"], "now": [now]}])
                 # The machine code shows the double it reads, never the harness's symbol beside it.
-                code = "\n".join(report.text(slipped(slip)))
+                code = "\n".join(verdict_report.text(slipped(slip)))
                 self.assertIn(f"+movsd (%rip),%xmm1 # = {now} (a double)", code)
                 self.assertNotIn("kPositions", code)
 
@@ -2630,7 +2660,7 @@ class Diagnoses(unittest.TestCase):
         """Line 80 edited into three lines: beneath the line gone only what it ran, beneath the
         new line 80 only what that runs."""
         held = slipped("copied3")
-        cause = json.loads(report.as_json(held), parse_float=Decimal)["diagnosis"]["causes"][0]
+        cause = json.loads(verdict_report.as_json(held), parse_float=Decimal)["diagnosis"]["causes"][0]
         self.assertEqual(([line["line"] for line in cause["lines"]], [line["was"] for line in cause["replaced"]]),
                          ([f"test_ro_vek_0001.cpp:{n}" for n in (80, 81, 82)], ["test_ro_vek_0001.cpp:80"]))
         workload = next(c for c in held.cases if c.name == "map_lookup/workload")
@@ -2639,23 +2669,23 @@ class Diagnoses(unittest.TestCase):
         self.assertTrue(gone and new)
         self.assertEqual([line for line in gone if line.now is not None], [])
         self.assertEqual([line for line in new if line.before is not None], [])
-        text = report.text(held)
+        text = verdict_report.text(held)
         start = text.index("  map_lookup/workload:")
         side = next(i for i in range(start, len(text)) if text[i].startswith("      line 80, gone "))
         now = next(i for i in range(side + 1, len(text)) if text[i].startswith("      line 80 "))
         self.assertEqual([row for row in text[side + 1:now] if "(none) -> " in row], [])
         self.assertEqual([row for row in text[now + 1:now + 8] if "-> (none)" in row], [])
-        self.assertIn("is replaced by lines 80 to 82", report.diagnosis_sentences(held)[0])
+        self.assertIn("is replaced by lines 80 to 82", verdict_report.diagnosis_sentences(held)[0])
 
     def test_each_breakdown_once(self):
         """The cases whose code moved by the same changes share one breakdown, its heading naming
         them all; the Markdown's tables say each case and each function once."""
         held = slipped("concat")
-        text = report.text(held)
+        text = verdict_report.text(held)
         self.assertEqual(sum(row.startswith("      line 80 ") for row in text), 2, "\n".join(text))  # 545 differs
         self.assertIn("  map_lookup/position:1, map_lookup/workload (figures of map_lookup/workload; the others moved "
                       "alike):", text)
-        markdown = report.markdown(held)
+        markdown = verdict_report.markdown(held)
         self.assertEqual(markdown.count("| `__memcpy_avx_unaligned_erms` |"), 2)  # two groups, a row each
         self.assertNotIn("``", markdown.replace("```", ""))
 
@@ -2671,7 +2701,7 @@ class Diagnoses(unittest.TestCase):
             with self.subTest(slip):
                 held = slipped(slip)
                 held.bisect_command = "bench/instructions.py -b build-default --bisect"
-                text, markdown = "\n".join(report.text(held)), report.markdown(held)
+                text, markdown = "\n".join(verdict_report.text(held)), verdict_report.markdown(held)
                 for words in said:
                     self.assertIn(words, text)
                 for words in unsaid:
@@ -2684,11 +2714,11 @@ class Diagnoses(unittest.TestCase):
         """The users' workflow's red summary of one slip: the verdict, since when and against the
         base, one breakdown, within 16 KB."""
         held = slipped("concat")
-        sections = ["## The exact gate: against the committed baseline", "", report.markdown(held),
-                    "## Since when: the commits that moved a figure", "", report.markdown(held),
-                    "## Against the pull request's base, 0123456789ab", "", report.markdown(held)]
-        summary = report.refer_repeated("\n".join(sections))
-        self.assertEqual(summary.count(report.BREAKDOWN_OPENS), 1)
+        sections = ["## The exact gate: against the committed baseline", "", verdict_report.markdown(held),
+                    "## Since when: the commits that moved a figure", "", verdict_report.markdown(held),
+                    "## Against the pull request's base, 0123456789ab", "", verdict_report.markdown(held)]
+        summary = verdict_report.refer_repeated("\n".join(sections))
+        self.assertEqual(summary.count(verdict_report.BREAKDOWN_OPENS), 1)
         self.assertEqual(summary.count("Where the instructions went: as under *The exact gate: against the committed "
                                        "baseline* above."), 2)
         self.assertLessEqual(len(summary.encode("utf-8")), 16 * 1024)
@@ -3074,12 +3104,12 @@ class LinkedOtherwise(unittest.TestCase):
                                           ("linked in, another version", shared, "libstdc++ 20230427, linked in", 77)]:
             with self.subTest(case):
                 got = held(with_toolchain(made(), cxx_library=there), with_toolchain(moved, cxx_library=here))
-                self.assertEqual(got.status, status, report.text(got))
+                self.assertEqual(got.status, status, verdict_report.text(got))
                 if status == 1:
                     self.assertEqual([c.name for c in got.dearer + got.cheaper], ["map_lookup/position:1"])
                     self.assertIn("Note: the program was linked otherwise, which moves figures as a change of the code "
-                                  f'does:\n  cxx_library: "{there}" there, "{here}" here', "\n".join(report.text(got)))
-                    self.assertNotIn("rebuilt", "\n".join(report.text(got)))
+                                  f'does:\n  cxx_library: "{there}" there, "{here}" here', "\n".join(verdict_report.text(got)))
+                    self.assertNotIn("rebuilt", "\n".join(verdict_report.text(got)))
 
 
 def on_screen(text):
@@ -3221,7 +3251,7 @@ class CausesNamed(unittest.TestCase):
             subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{origin}", str(clone)], check=True)
             with unittest.mock.patch.object(cases, "ROOT", clone), \
                     self.assertRaisesRegex(saved.Refusal, r"this clone is shallow, so its history is cut"):
-                modes.range_steps(cli.arguments(["--history"]))
+                search_steps.range_steps(cli.arguments(["--history"]))
 
     def test_recorded_without_addr2line(self):
         """Figures measured without addr2line keep the lines and the machine code recorded, and
@@ -3395,12 +3425,12 @@ class ProgramCode(unittest.TestCase):
                         figures["program"] = lines
                 got = held(baseline, measured)
                 self.assertEqual((got.code, got.same_program), ((), named))
-                said = " ".join(" ".join(report.text(got)).split())
+                said = " ".join(" ".join(verdict_report.text(got)).split())
                 self.assertEqual(library in said, named, said)
                 if not named:
                     self.assertIn("No function of the program changed its machine code, but its text or its flags "
                                   "differ from the baseline's: the change is the program's", said)
-                self.assertIs(json.loads(report.as_json(got))["same_program"], named)
+                self.assertIs(json.loads(verdict_report.as_json(got))["same_program"], named)
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -3516,7 +3546,7 @@ class MergedSearches(unittest.TestCase):
         self.assertIn("The key built by concatenation map_lookup dearer: +68", said)
         for other in ("README on the branch", "more README on the branch"):
             self.assertNotIn(shorts[other], out)
-        self.assertEqual([row for row in out.splitlines() if len(row) > report.WIDTH], [])
+        self.assertEqual([row for row in out.splitlines() if len(row) > formatting.WIDTH], [])
         data = json.loads((out_dir / "s.json").read_text(encoding="utf-8"))
         merged = data["moves"][0]["merged"] if searched else data["steps"][-1]["merged"]
         self.assertEqual([m["step"]["short"] for m in merged["moves"]], [slip])
@@ -3622,7 +3652,7 @@ done
 
         got = held(code(made(), "call <abort@plt>"), code(made(parts=TWICE), "call <__cxa_throw@plt>"))
         self.assertEqual([(c.function, c.outside) for c in got.code], [(cold, False)])
-        self.assertNotIn("outside the lookups", "\n".join(report.text(got)))
+        self.assertNotIn("outside the lookups", "\n".join(verdict_report.text(got)))
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")

@@ -13,14 +13,27 @@ The package behind bench/instructions.py, one concern a module:
   disassembly the machine code of the driver's functions, without addresses
   callgrind   the driver run under callgrind, each case's dump turned into its figures
   verdict     figures held against a baseline, and the structure of each lookup, as data
+  diagnosis   what moved each lookup, read from a verdict, as data
+  wording     the words for what a function of the library does, by its name
   history     since when: the commits that moved a figure, and the figures commit by commit
-  report      a verdict, a search or a history printed: text, Markdown for a pull request, JSON
+  formatting  what every printed result shares: figures, changes, names folded, text to the width, JSON
+  verdict_report a verdict printed: text, Markdown for a pull request, JSON
+  search_report a search printed, each move with its verdict: text, Markdown, JSON
+  history_report a history printed: text, Markdown, JSON and the data of its picture
   gitrepo     what git says of the history: revisions, first parents, a commit's files
-  worktree    a commit checked out in a scratch worktree, removed on the way out
-  revision    another commit's program, or a baseline's, configured and measured as the build's is
+  worktree    a commit checked out in a scratch worktree, removed on the way out; a measurement's bench
+  configure   how another commit's tree is configured: as the build was, inside a parent if it was
+  revision    another commit's program, or a baseline's, measured as the build's is
+  claims      the benches of the threads that measure at once, and a program measured by one at a time
   store       each program's figures, measured once, kept in the build tree by their content
+  presets     CMake's presets as CMake reads them, the project's and a user's
   baselines   the committed baselines, one a configuration, and their recording
   progress    what a search or a history is doing, on a terminal's standard error
-  modes       what each mode of the command line does, from reading the files to printing
+  standin     what a verdict is held against in place of a baseline of another toolchain, built here
+  search_steps the commits that a search or a history takes
+  searching   the threads of a search: the commits measured side by side, a merge searched inside
+  drawing     the history's picture, drawn where gnuplot is installed
+  rewriting   the documents' figures and the pictures written again after a recording
+  modes       the dispatch of each mode of the command line, from reading the files to printing
   cli         the command line: its options and the mode that they name
 """

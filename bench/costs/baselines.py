@@ -1,6 +1,7 @@
 """The committed baselines, one a configuration that measures, and their recording."""
 
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -233,3 +234,15 @@ def committed(build, saved_without_build=False):
     without a build tree are the plain build's."""
     name = "default" if saved_without_build else configuration_baseline(build)
     return name, BASELINES / f"{name}.json"
+
+
+def record_commands(build):
+    """The commands that record the build's figures as its configuration's baseline, which every
+    verdict that compares nothing (77) ends with."""
+    return (f"bench/instructions.py -b {shlex.quote(shown(build.path))} -u",
+            "or every configuration's baseline at once: bench/instructions.py -U")
+
+
+def saved_without_build(args, build):
+    """Saved figures without a build tree: the plain build's, whose baseline is the default's."""
+    return bool(args.saved) and not build.configured

@@ -14,7 +14,6 @@ from .refusal import Refusal
 from .steps import TEXT
 
 
-
 def profile_name(case):
     return "callgrind.out." + re.sub(r"[/:]", ".", case)
 
@@ -137,3 +136,10 @@ def measure(driver, flags, profiles, source):
     if program.is_file():
         figures["program"] = program.read_text(encoding="utf-8", errors="replace").splitlines()
     return figures
+
+
+def tell_left_out(figures, err):
+    """What the figures just measured leave out, and the tool that would measure it, on
+    standard error: the verdict that follows lacks it."""
+    if figures.get("without") and err is not None:
+        err.write(f"instructions: measured without {figures['without']}\n")

@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, tree, verdict
+from . import cases, modes, search_steps, searching, tree, verdict
 from .refusal import INTERRUPTED, NO_VERDICT, Refusal
 from .steps import Interrupted, stopped_by_signals
 
@@ -99,17 +99,18 @@ def parser():
                       help="the same, with REV (a commit, a tag, HEAD~1, a merge base): its program "
                            "compiled in a scratch worktree with the build's configuration, inside this "
                            "tree's driver, and measured here")
-    made.add_argument("--bisect", metavar="GOOD", nargs="?", const=modes.SEARCH_DEFAULT, type=given("GOOD"),
+    made.add_argument("--bisect", metavar="GOOD", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("GOOD"),
                       help="find, by binary search over HEAD's first-parent line from GOOD (default: the "
                            "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
                            "working tree's changes, each commit that moved a case's figure, with its "
                            "verdict against the step before it, and at a merge the commit that it brought in "
                            "that moved it; several points of a span measured at once")
-    made.add_argument("--history", metavar="RANGE", nargs="?", const=modes.SEARCH_DEFAULT, type=given("RANGE"),
+    made.add_argument("--history", metavar="RANGE", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits) and at the one before it, so that its first is marked where it moved, with "
                            "the commit that a merge brought in that moved one, as tables, and as a picture in the build's bench/history.svg; the "
-                           "commits measured side by side, a scratch worktree each, up to one a core (8 at most)")
+                           f"commits measured side by side, a scratch worktree each, up to one a core ({searching.MOST_WORKERS} "
+                           "at most)")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain, and with "
                            "--bisect and --history let a commit move a case by as much without being a move "

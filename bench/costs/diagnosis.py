@@ -1,7 +1,7 @@
 """What moved each lookup, read from a verdict, as data: the line of the program that carries
 the change, the calls that appeared, went or changed their count, the lookup's own
 instructions, what changed in what the program builds for the lookups, and what the structure
-check finds wrong with it. The report words and prints it; nothing here decides a status."""
+check finds wrong with it. verdict_report words and prints it; nothing here decides a status."""
 
 from dataclasses import dataclass
 from fractions import Fraction

@@ -127,12 +127,16 @@ def command(program_command, link_command, directory, program_dir, output, extra
     holds (assertion texts), debug information (`extra` after it: -g0 takes it away), with the
     files that it reads listed; then linked by the program's link command (see `linked`)."""
     words = words_of(program_command)
-    kept = [word for kind, group in classified(words) if kind != "output" for word in group]
+    own_map = f"-fmacro-prefix-map={program_dir}/="
+    # The build's rules map the program's folder already where the program lies in its own tree; the
+    # driver maps it itself for a program compiled elsewhere (a baseline's recorded program, in a
+    # scratch folder that the build's map does not name), and once where the two are the same.
+    kept = [word for kind, group in classified(words) if kind != "output" for word in group if word != own_map]
     harness_object = object_of(output)
     # -MMD leaves out the system headers (the compiler's and the libraries' that it is given as
     # such): they come with the compiler, its version and the libraries that the figures'
     # toolchain records, and the code flags choose among them; every other file is listed.
-    compiling = [words[0], *kept, f"-fmacro-prefix-map={program_dir}/=", f"-fmacro-prefix-map={BENCH}/=bench/",
+    compiling = [words[0], *kept, own_map, f"-fmacro-prefix-map={BENCH}/=bench/",
                  "-g", *extra, f"-I{program_dir}", "-MMD", "-MF", str(depfile_of(output)), "-o", str(harness_object),
                  "-c", str(HARNESS)]
     return Recipe(compiling, linked(link_command, program_object(words), harness_object, output), str(directory),

@@ -64,10 +64,6 @@ def shallow(root):
     return git(root, "rev-parse", "--is-shallow-repository").stdout.strip() == "true"
 
 
-def is_ancestor(root, older, newer):
-    return git(root, "merge-base", "--is-ancestor", older, newer).returncode == 0
-
-
 def has_changes(root):
     """Whether the checkout's tracked files differ from HEAD."""
     status = git(root, "status", "--porcelain", "--untracked-files=no")
@@ -109,11 +105,6 @@ def merged_side(root, merge):
     if not base:
         raise Refusal(f"{short_name(root, merge)} has no second parent with an ancestor in common with its first")
     return [base] + first_parent(root, f"{base}..{parents[1]}")
-
-
-def subject(root, commit):
-    """A commit's subject line."""
-    return step_of(root, commit).subject
 
 
 def _content(data):

@@ -2,63 +2,20 @@
 streams it writes to, returning the exit status: they read and write the files, measure, and
 leave every decision to the modules that own it (verdict, history, baselines)."""
 
-import itertools
-import json
-import os
 import shlex
-import shutil
-import subprocess
-import sys
-import tempfile
 from pathlib import Path
 
-from . import baselines, callgrind, cases, figures as saved, gitrepo, history, report, revision, verdict
-from .progress import Progress
+from . import baselines, callgrind, cases, figures as saved, gitrepo, history_report, search_report, searching, verdict
+from . import verdict_report
+from .baselines import saved_without_build
+from .callgrind import tell_left_out
+from .drawing import draw_history
 from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
-from .steps import side_by_side
+from .rewriting import write_documents
+from .search_steps import bisect_steps, range_steps
+from .standin import against_revision, committed_verdict
 from .tree import shown
 from .verdict import Comparison
-
-SEARCH_DEFAULT = object()  # --bisect or --history given without a value
-
-
-def revision_profiles(build):
-    return build.path / "bench" / "instructions.revision.profiles"
-
-
-def record_commands(build):
-    """The commands that record the build's figures as its configuration's baseline, which every
-    verdict that compares nothing (77) ends with."""
-    return (f"bench/instructions.py -b {shlex.quote(baselines.shown(build.path))} -u",
-            "or every configuration's baseline at once: bench/instructions.py -U")
-
-
-def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=None):
-    """The verdict against REV, built and measured here; its profiles are kept beside the build's."""
-    kept = revision_profiles(build)
-    theirs, short = revision.measure_revision(cases.ROOT, rev, build, kept, measured["toolchain"])
-    name = shown_as or rev
-    return verdict.compare(Comparison(
-        theirs, measured, f"{name} ({short}), built and measured here" if name != short else
-        f"{short}, built and measured here", limit, record_commands(build), note, callgrind.kept_profiles(profiles),
-        callgrind.kept_profiles(kept), measured_here=True))
-
-
-def against_recorded(path, baseline, build, measured, limit, profiles, note):
-    """The verdict against the program that a baseline records, built and measured here."""
-    kept = revision_profiles(build)
-    with revision.measurer(cases.ROOT, build, measured["toolchain"]) as measuring:
-        theirs = measuring.recorded(baseline, kept)
-    return verdict.compare(Comparison(
-        theirs, measured, f"the program that {baselines.shown(path)} records, built and measured here", limit,
-        record_commands(build), note, callgrind.kept_profiles(profiles), callgrind.kept_profiles(kept),
-        measured_here=True))
-
-
-def measure_build(args, build, profiles):
-    """The build's figures: its driver built from the current source first, unless --no-build
-    asks for it as it was built (refused where it is not what the tree makes now)."""
-    return build.measure(profiles, args.no_build)
 
 
 def make_driver(args, build, out, err):
@@ -68,254 +25,27 @@ def make_driver(args, build, out, err):
     return SAME
 
 
-def range_steps(args):
-    """--history's commits: RANGE's first parents, or the last 20."""
-    root = cases.ROOT
-    gitrepo.resolve(root, "HEAD")
-    if args.history is not SEARCH_DEFAULT and args.history.startswith("-"):
-        raise Refusal(f"'{args.history}' is not a range of commits")
-    if gitrepo.shallow(root):
-        raise Refusal("this clone is shallow, so its history is cut: fetch it whole first (git fetch --unshallow), "
-                      "then try again")
-    commits = gitrepo.first_parent(root, args.history) if args.history is not SEARCH_DEFAULT else \
-        gitrepo.first_parent(root, "-n", "20", "HEAD")
-    if not commits:
-        raise Refusal(f"the range {args.history} holds no commit")
-    return [gitrepo.step_of(root, commit) for commit in with_the_one_before(root, commits)]
-
-
-def with_the_one_before(root, commits):
-    """The commits of a range and, first, the first parent of its oldest where that holds the
-    program: measured too, so that the range's first commit is marked where it moved."""
-    parent = gitrepo.git(root, "rev-parse", "--verify", "--quiet", f"{commits[0]}^1")
-    before = parent.stdout.strip() if parent.returncode == 0 else None
-    if before and gitrepo.show(root, before, cases.PROGRAM) is not None:
-        return [before, *commits]
-    return commits
-
-
-def bisect_steps(args, build):
-    """--bisect's steps: GOOD (by default the first-parent commit that brought the baseline's
-    content in), each first-parent commit after it up to HEAD, then the working tree's changes,
-    if any."""
-    root = cases.ROOT
-    if gitrepo.shallow(root):
-        raise Refusal("this clone is shallow, so its history is cut: fetch it whole first (git fetch --unshallow), "
-                      "then try again")
-    good = args.bisect
-    if good is SEARCH_DEFAULT:
-        _, path = baselines.committed(build)
-        content = saved.read_figures(path, "no baseline", baselines.restore_hint(path)) and \
-            json.loads(path.read_text(encoding="utf-8"))
-        good = gitrepo.brought_in(root, baselines.shown(path.parent), content)
-        if good is None:
-            raise Refusal(f"no commit of HEAD's first parents holds {baselines.shown(path)} as it is: commit it, or "
-                          "name where to start, --bisect GOOD")
-    commit, short = gitrepo.resolve(root, good)
-    head, _ = gitrepo.resolve(root, "HEAD")
-    line = gitrepo.first_parent(root, head)
-    if commit not in line:
-        raise Refusal(f"{good} ({short}) is not on HEAD's first-parent line, where the search goes step by step: "
-                      "name one that is (git log --first-parent --oneline)")
-    steps = [gitrepo.step_of(root, c) for c in line[line.index(commit):]]
-    if gitrepo.has_changes(root):
-        steps.append(history.Step(None, "", "the working tree's changes", ""))
-    return steps
-
-
-MOST_WORKERS = 8  # commits measured at once, each with a worktree, a compiler and a valgrind of its own
-
-
-def workers_for(steps):
-    """How many commits are measured at once: a core each, at most MOST_WORKERS, and no more
-    than there are commits."""
-    commits = sum(1 for step in steps if step.commit is not None)
-    return max(1, min(os.cpu_count() or 1, MOST_WORKERS, commits))
-
-
 def since_when(args, build, out, err):
-    """--bisect and --history: the build measured first (its toolchain keys the store, and it is
-    the working tree's step), then the commits, side by side, each in a scratch worktree, each
-    program measured once; what it is doing on standard error, in place at a terminal, else a
-    line a step as it finishes."""
+    """--bisect and --history: the commits that the search takes, measured by its threads, then
+    printed and written as asked."""
     limit = verdict.parse_limit(args.limit)
     steps = bisect_steps(args, build) if args.bisect is not None else range_steps(args)
-    workers = workers_for(steps)
-    # The build, then each commit: the most that the search measures.
-    total = 1 + sum(1 for step in steps if step.commit is not None)
-    with tempfile.TemporaryDirectory() as scratch, Progress(err, total) as progress:
-        progress.tell(baselines.shown(build.path), "measuring" if args.no_build else "building its driver and measuring")
-        current = measure_build(args, build, Path(scratch, "build"))
-        progress.done(baselines.shown(build.path), "measured")
-        if current.get("without"):
-            progress.clear()
-            tell_left_out(current, err)
-        places = itertools.count()
-        with revision.measurer(cases.ROOT, build, current["toolchain"]) as measuring:
-            def measurer_of(line, name=lambda step: step.short, counted=True):
-                """measure and measure_many for the steps of `line`, each told by `name(step)`;
-                `counted` where the total told at the start holds them (a merged side's do not)."""
-                if not counted:
-                    progress.total += sum(1 for step in line if step.commit is not None)
-
-                def measure(i):
-                    step = line[i]
-                    if step.commit is None:
-                        return current
-
-                    def tell(doing):
-                        progress.tell(name(step), doing)
-                    try:
-                        found = measuring.measure(step.commit, Path(scratch, f"revision-{next(places)}"), tell)
-                    except Refusal:
-                        progress.done(name(step), "cannot be built here")
-                        raise
-                    progress.done(name(step), "measured")
-                    return found
-
-                return measure, lambda indices: side_by_side(measure, indices, workers)
-
-            measure, measure_many = measurer_of(steps)
-            if args.history is not None:
-                found = history.history(steps, measure, limit, measure_many)
-            else:
-                found = history.bisect(steps, measure, limit, measure_many, workers)
-                found.verdicts = move_verdicts(found, limit, build)
-            search_merged(found, measurer_of, limit, build, workers)
+    found = searching.search(args, build, steps, limit, err)
     if args.history is not None:
-        out.write("".join(f"{line}\n" for line in report.history_text(found)))
+        out.write("".join(f"{line}\n" for line in history_report.history_text(found)))
         if args.json:
-            saved.write_text(args.json, report.history_json(found))
+            saved.write_text(args.json, history_report.history_json(found))
         if args.markdown:
-            saved.write_text(args.markdown, report.history_markdown(found))
-        draw_history(build.path / "bench", report.history_tsv(found), out, err)
+            saved.write_text(args.markdown, history_report.history_markdown(found))
+        draw_history(build.path / "bench", history_report.history_tsv(found), out, err)
         return DIFFERS if found.moved else SAME  # as the help says: 1 where a commit moved a case
     verdicts = found.verdicts
-    out.write("".join(f"{line}\n" for line in report.bisection_text(found, verdicts)))
+    out.write("".join(f"{line}\n" for line in search_report.bisection_text(found, verdicts)))
     if args.json:
-        saved.write_text(args.json, report.bisection_json(found, verdicts))
+        saved.write_text(args.json, search_report.bisection_json(found, verdicts))
     if args.markdown:
-        saved.write_text(args.markdown, report.bisection_markdown(found, verdicts))
+        saved.write_text(args.markdown, search_report.bisection_markdown(found, verdicts))
     return found.status
-
-
-def move_verdicts(found, limit, build):
-    """Each move's verdict against the step measured before it."""
-    return [verdict.compare(Comparison(found.figures[m.before], found.figures[m.after],
-                                       report.step_before(found.steps[m.before]), limit, record_commands(build),
-                                       measured_here=True)) for m in found.moves]
-
-
-def search_merged(found, measurer_of, limit, build, workers):
-    """Where a merge moved a figure, the commits that it brought in searched the same way, from
-    where its two lines part, so that the commit there that moved it is named (a pull request's
-    own, where a forge's merge is measured); a merge among those is searched in turn."""
-    for index in history.merges_moved(found):
-        merge = found.steps[index]
-        try:
-            line = [gitrepo.step_of(cases.ROOT, c) for c in gitrepo.merged_side(cases.ROOT, merge.commit)]
-            measure, measure_many = measurer_of(line, lambda step, by=merge.short: f"{step.short} (brought in by {by})",
-                                                counted=False)
-            inner = history.bisect(line, measure, limit, measure_many, workers)
-        except Refusal as refusal:
-            found.merged[index] = str(refusal)
-            continue
-        inner.verdicts = move_verdicts(inner, limit, build)
-        search_merged(inner, measurer_of, limit, build, workers)
-        found.merged[index] = inner
-
-
-def draw_history(directory, data, out, err):
-    """The history's picture, BUILD/bench/history.svg, drawn from its data by the project's
-    plotting, where gnuplot is installed. One that cannot be drawn is said, with why, on
-    standard error: the tables stand, printed already, and so does the status."""
-    tsv = Path(directory) / "history.tsv"
-    saved.write_text(tsv, data)
-    if shutil.which("gnuplot") is None:
-        out.write("".join(f"{line}\n" for line in report.wrapped(
-            f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
-            "(apt-get install gnuplot-nox).")))
-        return
-    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh"), "-H", str(tsv), "-o", str(directory)],
-                           capture_output=True, check=False, encoding="utf-8", errors="replace")
-    if drawn.returncode != 0:
-        said = [" ".join(line.split()) for line in drawn.stderr.splitlines()
-                if line.strip() and not line.lstrip().startswith("Warning:")]
-        why = said[-1] if said else f"status {drawn.returncode}"
-        err.write("".join(f"{line}\n" for line in report.wrapped(
-            f"instructions: the history's picture could not be drawn ({why}); its data is in {tsv}")))
-        return
-    out.write(f"The picture: {Path(directory) / 'history.svg'}\n")
-
-
-def saved_without_build(args, build):
-    """Saved figures without a build tree: the plain build's, whose baseline is the default's."""
-    return bool(args.saved) and not build.configured
-
-
-def committed_verdict(args, build, measured, limit, profiles, err):
-    """-C: the committed baseline, or where that is of another toolchain the commit that recorded it."""
-    plain = saved_without_build(args, build)
-    name, path = baselines.committed(build, plain)
-    made_by = measured.get("configuration")
-    if args.saved and made_by and made_by != name:
-        raise Refusal(f"{args.saved} holds the figures of the configuration {made_by}, not of {name}: compare "
-                      f"them with their own build's baseline (bench/instructions.py -b build-{made_by} -C {args.saved})")
-    build_shown = shlex.quote(baselines.shown(build.path))
-    # Whole paths: the commands run from any folder (a parent project's, CI's).
-    tool = shlex.join([str(cases.BENCH / "instructions.py"), "-b", str(build.path.absolute())])
-    commands = [f"bench/instructions.py -b {build_shown} -u",
-                "or every configuration's baseline at once: bench/instructions.py -U"]
-    if not path.is_file():
-        err.write(f"instructions: no baseline {baselines.shown(path)} for this configuration, so "
-                  "these figures have nothing to be compared with.\nRecord them, review them and "
-                  "commit them:\n" + "".join(f"  {c}\n" for c in commands))
-        return None
-    baseline = saved.read_figures(path, "no baseline", baselines.restore_hint(path))
-    held = verdict.compare(Comparison(baseline, measured, baselines.shown(path), limit, tuple(commands),
-                                      profiles=callgrind.kept_profiles(profiles)))
-    bisect = f"{tool} --bisect"
-    if held.status == DIFFERS and not plain:
-        held.bisect_command = bisect
-    if held.status != NOT_COMPARED or plain:
-        return held
-    differs = "; ".join(report.difference_text(d) for d in held.deciding)
-    named = (build.value("INSTRUCTIONS_AGAINST") or "").strip()
-    why = f"{baselines.shown(path)} was measured on another toolchain ({differs}), so these figures are compared with"
-    try:
-        if named:
-            commit, short = gitrepo.resolve(cases.ROOT, named)
-            held = against_revision(commit, build, measured, limit, profiles,
-                                    f"{why} the revision that INSTRUCTIONS_AGAINST names, {named} ({short}), built "
-                                    "and measured here.", shown_as=named)
-        else:
-            flags = baseline["toolchain"].get("flags")
-            held = against_recorded(path, baseline, build, measured, limit, profiles,
-                                    f"{why} the program that it records, built and measured here with the flags "
-                                    f"that it records ({flags or 'none'}).")
-    except Refusal as refusal:
-        held.note = f"No program to compare with here instead: {refusal}."
-        return held
-    if held.status == DIFFERS:
-        held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
-    return held
-
-
-def write_documents(out, err):
-    """After -U: the figures that the documents quote, and the pictures, from the new data."""
-    written = subprocess.run([sys.executable, "-B", str(cases.BENCH / "documents.py"), "--write"],
-                             capture_output=True, check=False, encoding="utf-8", errors="replace")
-    out.write(written.stdout)
-    err.write(written.stderr)
-    status = written.returncode
-    if shutil.which("gnuplot") is None:
-        out.write("gnuplot is not installed, so the pictures are not drawn again: bench/plot.sh draws them\n")
-        return status
-    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh")], capture_output=True, check=False,
-                           encoding="utf-8", errors="replace")
-    out.write(drawn.stdout)
-    err.write(drawn.stderr)
-    return status or (2 if drawn.returncode else 0)
 
 
 def record_every_baseline(args, build, out, err):
@@ -345,13 +75,6 @@ def list_cases(args, build, out, err):
     return SAME
 
 
-def tell_left_out(figures, err):
-    """What the figures just measured leave out, and the tool that would measure it, on
-    standard error: the verdict that follows lacks it."""
-    if figures.get("without") and err is not None:
-        err.write(f"instructions: measured without {figures['without']}\n")
-
-
 def figures_of(args, build, err=None):
     """The figures that a mode works on, with the folder of their profiles: SAVED's, or the
     build's, measured from the current source (and saved with -o)."""
@@ -361,7 +84,9 @@ def figures_of(args, build, err=None):
         build.path / "bench" / "instructions.profiles")
     if args.against:  # a revision that cannot be measured is refused before anything is built
         gitrepo.resolve(cases.ROOT, args.against)
-    measured = measure_build(args, build, profiles)
+    # Its driver built from the current source first, unless --no-build asks for it as it was built
+    # (refused where it is not what the tree makes now).
+    measured = build.measure(profiles, args.no_build)
     tell_left_out(measured, err)
     if build.configured:
         name = build.value("INSTRUCTIONS_BASELINE")
@@ -380,7 +105,7 @@ def check_structure(args, build, out, err):
         err.write("".join(f"{fault}\n" for fault in faults))
         return DIFFERS
     out.write("Every case measured; each lookup makes the calls that it must.\n")
-    out.write("".join(f"{line}\n" for line in report.dashboard_measurements(verdict.dashboard_figures(measured))))
+    out.write("".join(f"{line}\n" for line in verdict_report.dashboard_measurements(verdict.dashboard_figures(measured))))
     return SAME
 
 
@@ -421,11 +146,11 @@ def give_verdict(args, build, out, err):
                                           tuple(commands), profiles=callgrind.kept_profiles(profiles)))
     listed, events = cases.project_cases()  # the structure first: no advice on figures against it
     held.structure = tuple(verdict.structure_faults(measured, listed, events))
-    out.write("".join(f"{line}\n" for line in report.text(held)))
+    out.write("".join(f"{line}\n" for line in verdict_report.text(held)))
     if args.json:
-        saved.write_text(args.json, report.as_json(held))
+        saved.write_text(args.json, verdict_report.as_json(held))
     if args.markdown:
-        saved.write_text(args.markdown, report.markdown(held))
+        saved.write_text(args.markdown, verdict_report.markdown(held))
     return held.status
 
 

@@ -7,75 +7,20 @@ command. Either is compiled inside this tree's harness by the one recipe that ma
 program is measured once, whatever commits hold it."""
 
 import contextlib
-import hashlib
 import shlex
-import shutil
-import tempfile
-import threading
 from pathlib import Path
 
 from . import configure, driver, gitrepo
 from .callgrind import measure as measure_driver
 from .cases import PROGRAM
+from .claims import Claims
 from .refusal import Refusal
-from .store import Store, commit_key, content_key, lasting
+from .steps import without_scratch
+from .store import Store, commit_key, content_key, contents, digest_of, lasting, names_of
 from .tree import program_steps
-from .worktree import Worktree
 
 # Where a commit's tree, its build and a parent around it lie, in what is kept of it.
 SOURCE, BINARY, PARENT = "@SOURCE@", "@BINARY@", "@PARENT@"
-
-
-def digest_of(content):
-    return hashlib.sha256(content).hexdigest() if content is not None else None
-
-
-def names_of(read, program_dir):
-    """The files that a compile read, each named as a key holds it: relative to the program's
-    folder (the revision's tree) where it lies there, else by its whole path (this tree's
-    harness, a folder outside)."""
-    names = []
-    for path in read:
-        try:
-            names.append(str(Path(path).relative_to(program_dir)))
-        except ValueError:
-            names.append(str(path))
-    return sorted(set(names))
-
-
-def contents(names, in_tree):
-    """{name: digest of its content} of the files named: one of the program's folder as
-    `in_tree(name)` gives it (the commit's, without checking it out), any other as it is on disk."""
-    found = {}
-    for name in names:
-        if Path(name).is_absolute():
-            try:
-                found[name] = digest_of(Path(name).read_bytes())
-            except OSError:
-                found[name] = None
-        else:
-            found[name] = digest_of(in_tree(name))
-    return found
-
-
-def without_scratch(why, tree):
-    """A failed step's refusal with the scratch tree's path taken out of the errors that it
-    quotes (the lines after the first, which names the command whole): it says nothing of the
-    program, and would make the same error read differently at every run."""
-    first, *errors = why.split("\n")
-    return "\n".join([first] + [line.replace(f"{tree}/", "") for line in errors])
-
-
-class Bench:
-    """Where one measurement at a time is made: a scratch worktree, checked out when first asked
-    for, and a scratch folder for the driver."""
-
-    def __init__(self, root, scratch):
-        self.worktree, self.scratch = Worktree(root), Path(scratch)
-
-    @property
-    def output(self):
-        return self.scratch / "lookup_instructions"
 
 
 def _silent(doing):
@@ -94,39 +39,9 @@ class Measurer:
         self.root, self.build = Path(root), build
         self.config = build.description().get("config") or ""
         self.store = Store(build.path / "bench" / "instructions.store", toolchain) if toolchain else None
-        self._stack = stack
-        self._lock = threading.Lock()
-        self._free = []  # benches that no measurement holds
-        self._claims = {}  # {content key: the lock of its measurement}
+        claims = Claims(self.root, stack)
+        self._bench, self._claim = claims.bench, claims.claim
         self.measured = []  # the content keys measured, in order
-
-    @contextlib.contextmanager
-    def _bench(self):
-        with self._lock:
-            if self._free:
-                bench = self._free.pop()
-            else:
-                bench = Bench(self.root, tempfile.mkdtemp(prefix="instructions-driver-"))
-                self._stack.callback(shutil.rmtree, bench.scratch, True)
-                self._stack.callback(bench.worktree.remove)
-        try:
-            yield bench
-        finally:
-            with self._lock:
-                self._free.append(bench)
-
-    @contextlib.contextmanager
-    def _claim(self, key, tell):
-        """The one measurement of a content key at a time."""
-        with self._lock:
-            claim = self._claims.setdefault(key, threading.Lock())
-        if not claim.acquire(blocking=False):
-            tell("waiting: another commit of the same program is being measured")
-            claim.acquire()
-        try:
-            yield
-        finally:
-            claim.release()
 
     def configured(self, commit, short, bench, tell=_silent):
         """(the program's compile command, the directory where it runs, its link command) that

@@ -135,3 +135,11 @@ def side_by_side(function, items, workers):
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
         _STOPPING.clear()
+
+
+def without_scratch(why, tree):
+    """A failed step's refusal with the scratch tree's path taken out of the errors that it
+    quotes (the lines after the first, which names the command whole): it says nothing of the
+    program, and would make the same error read differently at every run."""
+    first, *errors = why.split("\n")
+    return "\n".join([first] + [line.replace(f"{tree}/", "") for line in errors])

@@ -175,3 +175,35 @@ class Store:
 
     def put_reads(self, key, names):
         self._write(self.directory / "reads" / f"{key}.json", json.dumps(names) + "\n")
+
+
+def digest_of(content):
+    return hashlib.sha256(content).hexdigest() if content is not None else None
+
+
+def names_of(read, program_dir):
+    """The files that a compile read, each named as a key holds it: relative to the program's
+    folder (the revision's tree) where it lies there, else by its whole path (this tree's
+    harness, a folder outside)."""
+    names = []
+    for path in read:
+        try:
+            names.append(str(Path(path).relative_to(program_dir)))
+        except ValueError:
+            names.append(str(path))
+    return sorted(set(names))
+
+
+def contents(names, in_tree):
+    """{name: digest of its content} of the files named: one of the program's folder as
+    `in_tree(name)` gives it (the commit's, without checking it out), any other as it is on disk."""
+    found = {}
+    for name in names:
+        if Path(name).is_absolute():
+            try:
+                found[name] = digest_of(Path(name).read_bytes())
+            except OSError:
+                found[name] = None
+        else:
+            found[name] = digest_of(in_tree(name))
+    return found

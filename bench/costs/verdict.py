@@ -1,6 +1,6 @@
 """Figures held against a baseline, and the structure of each lookup, kept as data: what the
 verdict is, which cases moved, and within each of those which parts and lines moved. The
-report module prints them."""
+verdict_report module prints them."""
 
 import difflib
 import re
@@ -208,10 +208,6 @@ class Verdict:
     @property
     def link_changes(self):
         return [d for d in self.differences if d.linked]
-
-    @property
-    def compared(self):
-        return self.status != NOT_COMPARED
 
 
 def split_build(value):

@@ -1,7 +1,7 @@
 """A commit checked out in a scratch worktree, removed on the way out, also when the tool is
-stopped; one left behind by a run that was killed is pruned by the next."""
+stopped; one left behind by a run that was killed is pruned by the next. A measurement's bench is
+such a worktree and a scratch folder for its driver."""
 
-import contextlib
 import shutil
 import tempfile
 import threading
@@ -9,7 +9,6 @@ from pathlib import Path
 
 from .gitrepo import git
 from .refusal import Refusal
-from .steps import stopped_by_signals
 
 # Adding and pruning worktrees edit the repository's list of them: one at a time, whatever
 # thread asks, so that a prune never takes a worktree that another thread is adding.
@@ -44,14 +43,13 @@ class Worktree:
             self.path = None
 
 
-@contextlib.contextmanager
-def scratch_worktree(root, commit=None):
-    """A Worktree of `root` (checked out at `commit`, if given), removed on the way out."""
-    made = Worktree(root)
-    with stopped_by_signals():
-        try:
-            if commit is not None:
-                made.check_out(commit)
-            yield made
-        finally:
-            made.remove()
+class Bench:
+    """Where one measurement at a time is made: a scratch worktree, checked out when first asked
+    for, and a scratch folder for the driver."""
+
+    def __init__(self, root, scratch):
+        self.worktree, self.scratch = Worktree(root), Path(scratch)
+
+    @property
+    def output(self):
+        return self.scratch / "lookup_instructions"

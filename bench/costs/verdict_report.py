@@ -1,84 +1,28 @@
 """A verdict printed: as text for a terminal and a test's log, as a Markdown table for a pull
-request's summary, and as JSON for other tools. Nothing here decides anything."""
+request's summary (and the users' workflow's summary of several, each breakdown shown once), and
+as JSON for other tools. Nothing here decides anything."""
 
 import difflib
 import json
 import os
 import re
 import textwrap
-from decimal import Decimal
 from fractions import Fraction
 
 from . import diagnosis, wording
-from .figures import decimal_text, exact
-from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
+from .figures import exact
+from .formatting import WIDTH, change, clip, exact_json, figure, fold, limit_text, markdown_text, percent, signed
+from .formatting import wrapped
+from .refusal import DIFFERS, NOT_COMPARED, SAME
 from .verdict import FLOATING, HELD, groups, held_value, same_figures, split_build
-
-
-def figure(value):
-    return "" if value is None else decimal_text(value)
-
-
-def signed(value):
-    text = decimal_text(value)
-    return text if text.startswith("-") else "+" + text
-
-
-def percent(case):
-    """The change as a percentage, three decimals, computed exactly."""
-    scaled = case.percent * 1000
-    rounded = (abs(scaled.numerator) * 2 + scaled.denominator) // (2 * scaled.denominator)
-    sign = "-" if scaled < 0 else "+"
-    return f"{sign}{rounded // 1000}.{rounded % 1000:03d}%"
-
-
-def change(case):
-    return "0" if case.outcome == "same" else f"{signed(case.change)} ({percent(case)})"
-
-
-def limit_text(verdict):
-    return f" by more than {decimal_text(verdict.limit)}%" if verdict.limit else ""
 
 
 def shown_value(value):
     return "not recorded" if value is None else json.dumps(value, ensure_ascii=False)
 
 
-WIDTH = 120  # the widest row of the text
 NAME_WIDTH = 44
 CODE_ROWS = 80  # the most rows of a function's machine code diff in the text
-
-
-def fold(name, parameters=True):
-    """A function's name for reading: each template's arguments folded to <…> and, with
-    `parameters`, the parameter lists to (…): std::_Hashtable<…>::find(…). A bracket that is
-    part of an operator's name (operator(), operator<) or that opens a name, as in
-    "(anonymous namespace)", is kept."""
-    out, depth, opened = [], 0, ""
-    i = 0
-    while i < len(name):
-        char = name[i]
-        before = "".join(out).rstrip()
-        if depth == 0 and char in "<(" and (char == "<" or parameters) and before and \
-                (before[-1].isalnum() or before[-1] in "_>)" or name[i - 1] == " " and before[-1] in "<>") and \
-                not before.endswith("operator") and \
-                not (char == "<" and name.startswith("<", i + 1)):
-            close = {"<": ">", "(": ")"}[char]
-            if name.startswith(close, i + 1):  # nothing to fold: f()
-                out.append(char + close)
-                i += 2
-                continue
-            depth, opened = 1, char
-            out.append(char + "…" + close)
-        elif depth:
-            if char == opened:
-                depth += 1
-            elif char == {"<": ">", "(": ")"}[opened]:
-                depth -= 1
-        else:
-            out.append(char)
-        i += 1
-    return "".join(out)
 
 
 def short_names(names):
@@ -93,11 +37,6 @@ def short_names(names):
             if len(owners) == 1 and owners[0] not in found:
                 found[owners[0]] = form
     return {name: found.get(name, name) for name in names}
-
-
-def clip(text, width):
-    """Text cut to `width` columns, the cut shown with an ellipsis."""
-    return text if len(text) <= width else text[:width - 1] + "…"
 
 
 def verdict_names(verdict):
@@ -208,11 +147,6 @@ def header_rows(lines):
                  f"{signed(exact(Fraction(now) - Fraction(before))):>8}  in {count} of its lines, "
                  f"{os.path.dirname(header)}", WIDTH)
             for header, before, now, count in totals]
-
-
-def wrapped(text, indent="  "):
-    """A sentence wrapped to the width."""
-    return textwrap.wrap(text, WIDTH, subsequent_indent=indent, break_on_hyphens=False) or [""]
 
 
 def case_heading(names, shown=None):
@@ -689,22 +623,6 @@ def markdown_line_rows(lines):
     return rows
 
 
-def _exact_json(value):
-    """JSON text with each exact number written out in full, never through a float."""
-    if isinstance(value, Decimal):
-        return decimal_text(value)
-    if isinstance(value, Fraction):
-        try:
-            return decimal_text(value)
-        except Refusal:  # no exact decimal, as a percentage may be
-            return json.dumps(float(value))
-    if isinstance(value, dict):
-        return "{" + ", ".join(f"{json.dumps(k)}: {_exact_json(v)}" for k, v in value.items()) + "}"
-    if isinstance(value, (list, tuple)):
-        return "[" + ", ".join(_exact_json(v) for v in value) + "]"
-    return json.dumps(value, ensure_ascii=False)
-
-
 def as_data(verdict):
     """The verdict as plain data, the numbers exact."""
     def part(p):
@@ -736,395 +654,13 @@ def as_data(verdict):
 
 
 def as_json(verdict):
-    return _exact_json(as_data(verdict)) + "\n"
+    return exact_json(as_data(verdict)) + "\n"
 
 
 def dashboard_measurements(named):
     """(name, value) pairs as CTest measurements, kept in Test.xml by a dashboard run."""
     return [f'<CTestMeasurement type="numeric/double" name="{name}">{value}</CTestMeasurement>'
             for name, value in named]
-
-
-# --- Since when ------------------------------------------------------------------------------
-
-CODE_HEADING = "The machine code that changed"  # where a verdict's breakdown turns to the machine code
-
-
-def subject_line(step):
-    """A commit's subject as the text shows it: its first line."""
-    return (step.subject.strip().splitlines() or [""])[0].strip()
-
-
-SUBJECT_WIDTH = 72  # the most of a subject that a row of the search shows; the JSON keeps it whole
-
-
-def step_text(step, width=SUBJECT_WIDTH):
-    """A step as a row names it: its short name, date and subject, cut to `width` (None: whole)."""
-    subject = subject_line(step) if width is None else clip(subject_line(step), width)
-    return f"{step.short}  {step.date}  {subject}" if step.commit else "the working tree's changes"
-
-
-def step_before(step):
-    """The step before a move, as its verdict is against it: the subject cut so that the
-    verdict's header fits a row."""
-    return f"{step.name} ({clip(subject_line(step), SUBJECT_WIDTH)}), the step before it"
-
-
-def why_skipped(why):
-    """Why a step could not be built, in a line: what failed and the first error that it printed
-    (a refusal's lines after its first), without the command, which the JSON keeps."""
-    lines = [line.strip() for line in why.splitlines() if line.strip()] or ["no message"]
-    if len(lines) == 1:
-        return lines[0]
-    return f"{re.sub(r' failed [(].*[)]:$', ' failed', lines[0])}: {lines[1]}"
-
-
-def skipped_rows(steps, skipped, indent="  "):
-    """Each step that could not be built, with why, folded to the width."""
-    rows = []
-    for index, why in sorted(skipped.items()):
-        rows += wrapped(f"{indent}{step_text(steps[index])}: {why_skipped(why)}", indent + "    ")
-    return rows
-
-
-def moved_cases(verdict):
-    """The rows of the cases that a move moved: name, before -> now, change."""
-    moved = [case for case in verdict.cases if case.outcome != "same"]
-    width = max((len(case.name) for case in moved), default=0)
-    return [f"  {case.name:<{width}}  {figure(case.before):>12} -> {figure(case.now):<12} {change(case)}"
-            + ("  (within the limit)" if case.outcome == "within" else "") for case in moved]
-
-
-def move_said(step, held, name=str):
-    """What a move did, a lookup at a time: dearer or cheaper and by how much; a commit that
-    re-recorded a baseline is named a recording, and a dearer one that did not a regression
-    unless the change meant it."""
-    moves = lookup_moves(held)
-    said = "; ".join(f"{name(lookup)} {outcome}{limit_text(held)}: {how}" for outcome, lookup, how in moves)
-    if step.recorded:
-        return f"re-recorded the baseline: {said}"
-    if any(outcome == "dearer" for outcome, _, _ in moves):
-        return f"{said}; a regression unless the change meant it"
-    return said
-
-
-def move_rows(bisection, move, held):
-    """A move as the answer names it: the step, and what it moved."""
-    steps = bisection.steps
-    rows = wrapped(f"  {step_text(steps[move.after])}", "      ")
-    if move.skipped:
-        rows += wrapped("    or one of the steps before it, which cannot be built here: "
-                        + ", ".join(steps[i].short for i in move.skipped), "      ")
-    return rows + wrapped(f"    {move_said(steps[move.after], held)}.", "      ") + merged_rows(bisection, move.after)
-
-
-def merged_rows(found, index, indent="    "):
-    """What a merge that moved a figure brought in (a search's or a history's step `index`): the
-    commits there that moved it, each with what it moved; or why none is named."""
-    inner = found.merged.get(index)
-    if inner is None:
-        return []
-    if isinstance(inner, str):
-        return wrapped(f"{indent}A merge: the commits that it brought in could not be searched: {inner}",
-                       indent + "    ")
-    where = f"from {inner.steps[0].short}, where its two lines part"
-    if not inner.moves:
-        return wrapped(f"{indent}A merge: no commit that it brought in ({where}) moved a figure"
-                       f"{limit_words(inner.limit)}; the merge itself did, in joining the two lines.", indent + "    ")
-    rows = wrapped(f"{indent}A merge: of the commits that it brought in ({where}), "
-                   f"{'this one' if len(inner.moves) == 1 else 'these'} moved the figures:", indent + "    ")
-    for move, held in zip(inner.moves, inner.verdicts):
-        rows += wrapped(f"{indent}  {step_text(inner.steps[move.after])}", indent + "      ")
-        if move.skipped:
-            rows += wrapped(f"{indent}    or one of the commits before it, which cannot be built here: "
-                            + ", ".join(inner.steps[i].short for i in move.skipped), indent + "      ")
-        rows += wrapped(f"{indent}    {move_said(inner.steps[move.after], held)}.", indent + "      ")
-        rows += merged_rows(inner, move.after, indent + "    ")
-    return rows
-
-
-def merged_data(found, index):
-    """merged_rows as data: the search of the commits that the merge brought in, or why there
-    is none; None for a step that is no merge that moved a figure."""
-    inner = found.merged.get(index)
-    if inner is None or isinstance(inner, str):
-        return None if inner is None else {"why": inner}
-    return {"from": step_data(inner.steps[0]),
-            "moves": [{"step": step_data(inner.steps[m.after]), "before": step_data(inner.steps[m.before]),
-                       "or_one_of": [step_data(inner.steps[i]) for i in m.skipped], "verdict": as_data(held),
-                       "merged": merged_data(inner, m.after)}
-                      for m, held in zip(inner.moves, inner.verdicts)]}
-
-
-def merged_markdown(found, index, indent="  "):
-    """merged_rows as Markdown items beneath the merge's, each commit named in bold."""
-    inner = found.merged.get(index)
-    if inner is None:
-        return []
-    if isinstance(inner, str):
-        return [f"{indent}- the commits that it brought in could not be searched: `{inner}`"]
-    if not inner.moves:
-        return [f"{indent}- no commit that it brought in (from `{inner.steps[0].short}`) moved a figure"
-                f"{limit_words(inner.limit)}: the merge itself did"]
-    out = []
-    for move, held in zip(inner.moves, inner.verdicts):
-        step = inner.steps[move.after]
-        out.append(f"{indent}- brought in by the merge: **{markdown_text(step_text(step, None))}**: "
-                   f"{markdown_text(move_said(step, held, lambda lookup: f'`{lookup}`'))}.")
-        out += merged_markdown(inner, move.after, indent + "  ")
-    return out
-
-
-def merged_sections(found, index):
-    """Each commit that a merge brought in and that moved a figure, under a heading of its own
-    with its verdict against the commit before it."""
-    inner = found.merged.get(index)
-    if inner is None or isinstance(inner, str):
-        return []
-    out = []
-    for move, held in zip(inner.moves, inner.verdicts):
-        out += [f"#### {markdown_text(step_text(inner.steps[move.after], None))} "
-                f"(brought in by {found.steps[index].short})", ""]
-        out += markdown(held, advised=False).splitlines()[2:] + [""]
-        out += merged_sections(inner, move.after)
-    return out
-
-
-def move_verdict(held):
-    """A move's verdict against the step before it, each moved case once, and where the
-    instructions went: (its rows, the rows of its machine code)."""
-    if held.status == NOT_COMPARED:
-        return text(held), []
-    rows = wrapped(f"Against {held.against}:")
-    rows += moved_cases(held)
-    others = sum(1 for case in held.cases if case.outcome == "same")
-    if others:
-        rows.append(f"  {others} other cases as before.")
-    found = breakdown(held)
-    cut = next((i for i, row in enumerate(found) if row.startswith(CODE_HEADING)), len(found))
-    return rows + found[:cut] + change_notes(held), found[cut + 1:]
-
-
-def limit_words(limit):
-    return f" by more than {decimal_text(limit)}%" if limit else ""
-
-
-def bisection_text(bisection, verdicts):
-    """The answer first: each move, with what it moved (dearer or cheaper, which lookup), a
-    recording named as such; then the steps skipped, with why; then each move's verdict against
-    the step before it; the machine code that changed last. Or that no step moved a figure."""
-    steps = bisection.steps
-    first, last = steps[0], steps[-1]
-    lines = wrapped(f"From {first.short} ({clip(subject_line(first), SUBJECT_WIDTH)}) to "
-                    f"{'the working tree' if last.commit is None else last.short}, first parents: {len(steps) - 1} "
-                    f"steps after the first, {len(bisection.figures)} measured.")
-    if not bisection.moves:
-        if bisection.limit and bisection.ends_differ:
-            lines += wrapped(f"No step moved a figure{limit_words(bisection.limit)}, though from the start to the end "
-                             "the figures moved by more, a step at a time within it.")
-        else:
-            lines.append(f"No step moved a figure{limit_words(bisection.limit)}: every case as where the search "
-                         "started" + (", within the limit." if bisection.limit else "."))
-        if bisection.skipped:
-            lines.append("Skipped, as they cannot be built here:")
-            lines += skipped_rows(steps, bisection.skipped)
-        return lines
-    lines.append(f"{len(bisection.moves)} {'step moved' if len(bisection.moves) == 1 else 'steps moved'} the figures"
-                 f"{limit_words(bisection.limit)}, in order:")
-    for move, held in zip(bisection.moves, verdicts):
-        lines += move_rows(bisection, move, held)
-    if bisection.skipped:
-        lines.append("Skipped, as they cannot be built here:")
-        lines += skipped_rows(steps, bisection.skipped)
-    code = []
-    for move, held in zip(bisection.moves, verdicts):
-        lines.append("")
-        lines += wrapped(step_text(steps[move.after]))
-        rows, machine = move_verdict(held)
-        lines += rows
-        if machine:
-            code.append((move, machine))
-    if code:
-        lines.append("")
-        lines.append(f"{CODE_HEADING} at each move (the step before -> the step, addresses left out):")
-        for move, machine in code:
-            lines += wrapped(f"At {step_text(steps[move.after])}:", "    ")
-            lines += machine
-    return lines
-
-
-def step_data(step):
-    return {"commit": step.commit, "short": step.short, "subject": step.subject, "date": step.date,
-            "recorded": step.recorded, "merge": step.merge}
-
-
-def bisection_data(bisection, verdicts):
-    def step(index):
-        return step_data(bisection.steps[index])
-
-    return {"status": bisection.status, "steps": len(bisection.steps), "measured": len(bisection.figures),
-            "limit_percent": bisection.limit, "first": step(0), "last": step(len(bisection.steps) - 1),
-            "skipped": [{**step(i), "why": why} for i, why in sorted(bisection.skipped.items())],
-            "moves": [{"step": step(move.after), "before": step(move.before),
-                       "or_one_of": [step(i) for i in move.skipped], "verdict": as_data(held),
-                       "merged": merged_data(bisection, move.after)}
-                      for move, held in zip(bisection.moves, verdicts)]}
-
-
-def bisection_json(bisection, verdicts):
-    return _exact_json(bisection_data(bisection, verdicts)) + "\n"
-
-
-def markdown_text(text):
-    """Text for a Markdown table's cell or a list's item: a bar would end the cell."""
-    return text.replace("|", "\\|")
-
-
-def bisection_markdown(bisection, verdicts):
-    """The answer, a move an item; the steps skipped; then each move's summary under the step
-    that made it."""
-    steps = bisection.steps
-    out = ["### Since when: " + (f"{len(bisection.moves)} step{'s' if len(bisection.moves) != 1 else ''} moved the "
-                                 f"figures{limit_words(bisection.limit)}" if bisection.moves else
-                                 f"no step moved a figure{limit_words(bisection.limit)}"), ""]
-    for move, held in zip(bisection.moves, verdicts):
-        out.append(f"- **{markdown_text(step_text(steps[move.after], None))}**: "
-                   f"{markdown_text(move_said(steps[move.after], held, lambda lookup: f'`{lookup}`'))}.")
-        out += merged_markdown(bisection, move.after)
-    if bisection.skipped:
-        out += ["", "Skipped, as they cannot be built here:", ""]
-        out += [f"- {markdown_text(step_text(steps[i], None))}: `{why_skipped(why)}`"
-                for i, why in sorted(bisection.skipped.items())]
-    out.append("")
-    for move, held in zip(bisection.moves, verdicts):
-        out += [f"#### {markdown_text(step_text(steps[move.after], None))}", ""]
-        out += markdown(held, advised=False).splitlines()[2:] + [""]
-        out += merged_sections(bisection, move.after)
-    return "\n".join(out).rstrip("\n") + "\n"
-
-
-def history_columns(cases):
-    """The history's columns, a lookup at a time: {lookup: [(case, heading)]}, the positions in
-    order, then the workload."""
-    columns = {}
-    for case in cases:
-        lookup, _, what = case.partition("/")
-        columns.setdefault(lookup, []).append((case, what.replace("position:", "")))
-    return columns
-
-
-def moved_lookups(found, index):
-    """The lookups whose figures moved at a step, as the history found them."""
-    return {name.partition("/")[0] for name in found.cases_moved.get(index, ())}
-
-
-def history_rows(found):
-    """Each step's figures as text, {case: figure}, or None where it could not be built."""
-    return [None if figures is None else {c["name"]: figure(c["instructions_per_lookup"]) for c in figures["cases"]}
-            for figures in found.figures]
-
-
-def history_text(found):
-    """A table a lookup: a row a step, a column each of its cases, * where the lookup's figures
-    moved from the step measured before, and the subject; then the steps skipped, with why."""
-    lines = []
-    rows = history_rows(found)
-    for lookup, columns in history_columns(found.cases()).items():
-        widths = [max([len(heading)] + [len(row.get(case, "-")) for row in rows if row is not None])
-                  for case, heading in columns]
-        lines.append(f"{lookup}, instructions a lookup:")
-        lines.append(clip(f"  {'commit':<9}  {'date':<10}  " + "  ".join(
-            f"{heading:>{width}}" for (_, heading), width in zip(columns, widths)) + "  subject", WIDTH))
-        for i, (step, now) in enumerate(zip(found.steps, rows)):
-            if now is None:
-                lines.append(clip(f"  {step.short:<9}  {step.date:<10}  cannot be built here (see below)  "
-                                  f"{subject_line(step)}", WIDTH))
-                continue
-            mark = (merge_mark(found, i) or "*") if lookup in moved_lookups(found, i) else " "
-            lines.append(clip(f"{mark} {step.short:<9}  {step.date:<10}  " + "  ".join(
-                f"{now.get(case, '-'):>{width}}" for (case, _), width in zip(columns, widths))
-                + f"  {subject_line(step)}", WIDTH))
-        lines.append("")
-    lines.append(f"* the lookup's figures moved at this commit{limit_words(found.limit)}, from the one before it.")
-    if found.merged:
-        lines.append("M the same, at a merge, searched inside:")
-        for index in sorted(found.merged):
-            lines += wrapped(f"  {step_text(found.steps[index])}", "      ") + merged_rows(found, index)
-    if found.skipped:
-        lines.append("Skipped, as they cannot be built here:")
-        lines += skipped_rows(found.steps, found.skipped)
-    return lines
-
-
-def merge_mark(found, index):
-    """M for a merge whose figures moved and whose commits brought in were searched."""
-    return "M" if index in found.merged else ""
-
-
-def history_markdown(found):
-    """A table a lookup, a row a commit, its figures in bold where they moved; then the commits
-    skipped, with why."""
-    out = ["### Instructions per lookup, commit by commit", ""]
-    rows = history_rows(found)
-    for lookup, columns in history_columns(found.cases()).items():
-        out += [f"`{lookup}`, instructions a lookup (in bold where they moved at this commit"
-                f"{limit_words(found.limit)}, from the one before it):", ""]
-        out.append("| commit | date | " + " | ".join(heading for _, heading in columns) + " | subject |")
-        out.append("|---|---|" + "---:|" * len(columns) + "---|")
-        for i, (step, now) in enumerate(zip(found.steps, rows)):
-            subject = markdown_text(subject_line(step))
-            if now is None:
-                out.append(f"| `{step.short}` | {step.date} | " + " | ".join("–" for _ in columns)
-                           + f" | {subject} (cannot be built here) |")
-                continue
-            bold = "**" if lookup in moved_lookups(found, i) else ""
-            out.append(f"| {bold}`{step.short}`{bold} | {step.date} | " + " | ".join(
-                f"{bold}{now.get(case, '–')}{bold}" for case, _ in columns) + f" | {subject} |")
-        out.append("")
-    if found.merged:
-        out += ["Merges that moved a figure, searched inside:", ""]
-        for index in sorted(found.merged):
-            out.append(f"- **{markdown_text(step_text(found.steps[index], None))}**")
-            out += merged_markdown(found, index)
-        out.append("")
-    if found.skipped:
-        out += ["Skipped, as they cannot be built here:", ""]
-        out += [f"- `{found.steps[i].short}` {markdown_text(subject_line(found.steps[i]))}: `{why_skipped(why)}`"
-                for i, why in sorted(found.skipped.items())]
-        out.append("")
-    return "\n".join(out).rstrip("\n") + "\n"
-
-
-def history_data(found):
-    return {"cases": found.cases(), "limit_percent": found.limit,
-            "steps": [{**step_data(step), "moved": i in found.moved, "cases_moved": list(found.cases_moved.get(i, ())),
-                       "merged": merged_data(found, i), "skipped": found.skipped.get(i),
-                       "figures": None if figures is None else {c["name"]: c["instructions_per_lookup"]
-                                                               for c in figures["cases"]}}
-                      for i, (step, figures) in enumerate(zip(found.steps, found.figures))]}
-
-
-def history_json(found):
-    return _exact_json(history_data(found)) + "\n"
-
-
-def history_tsv(found):
-    """The data of the history's picture: a row a step that was measured, its place, short name
-    and subject (its first line, cut, with no double quote, which would open a quoted field),
-    then for each lookup its workload figure and 1 where its figures moved. A history of one
-    step measured is one row."""
-    columns = history_columns(found.cases())
-    rows = ["# step\tcommit\tsubject\t" + "\t".join(f"{lookup}/workload\t{lookup} moved" for lookup in columns)]
-    for i, (step, figures) in enumerate(zip(found.steps, found.figures)):
-        if figures is None:
-            continue
-        now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
-        subject = clip(" ".join(subject_line(step).replace('"', "'").split()), 48)
-        cells = []
-        for lookup in columns:
-            cells += [figure(now.get(f"{lookup}/workload")), str(int(lookup in moved_lookups(found, i)))]
-        rows.append(f"{i}\t{step.short}\t{subject}\t" + "\t".join(cells))
-    return "\n".join(rows) + "\n"
 
 
 # --- The users' workflow's summary -----------------------------------------------------------
