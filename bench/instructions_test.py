@@ -3676,7 +3676,7 @@ class AnnotatedTags(unittest.TestCase):
             self.assertEqual(commit, tagged)
             self.assertTrue(tagged.startswith(short), short)
             with unittest.mock.patch.object(cases, "ROOT", repository):
-                steps = modes.bisect_steps(cli.arguments(["--bisect", "v1.0"]), tree.Build(repository / "build-default"))
+                steps = search_steps.bisect_steps(cli.arguments(["--bisect", "v1.0"]), tree.Build(repository / "build-default"))
             self.assertEqual([(step.commit, step.subject) for step in steps][0], (tagged, "the program"))
             self.assertEqual([step.subject for step in steps], ["the program", "a slip"])
 
