@@ -14,6 +14,7 @@ Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
 """
 
 import argparse
+import fnmatch
 import json
 import os
 import re
@@ -172,10 +173,11 @@ def scripts_run(commands, ci_script, source):
 
 
 def unproven(judges, run, junit_cases):
-    """Each script that is run but not in the list, each of the list that names no proof, and
-    each proof of the list that did not run."""
+    """Each script that is run but not in the list (by its name, or a pattern such as
+    bench/costs/*_test.py), each of the list that names no proof, and each proof of the list that
+    did not run."""
     found = [f"{script} is run, but tests/judges.txt does not say what proves it"
-             for script in sorted(run - set(judges))]
+             for script in sorted(run) if not any(fnmatch.fnmatchcase(script, name) for name in judges)]
     found += [f"{script} names no proof in tests/judges.txt: the tests that prove it, 'proof', or "
               "'none: why it decides nothing'" for script, proofs in judges.items() if proofs is None]
     ran = [name for name, status, *_ in junit_cases if status == "run"]

@@ -208,6 +208,13 @@ class Judges(unittest.TestCase):
             self.assertEqual(judge.unproven(judges, run - {"bench/new.sh"}, [])[-1:],
                              ["tests/run_case.cmake is unproven: no test canary.case_runner.* ran"])
 
+    def test_a_pattern_names_every_file_it_matches(self):
+        judges = judge.read_judges(self.LIST + "bench/costs/*_test.py  proof\n")
+        ran = [("canary.case_runner.wrong_stdout", "run", "", "")]
+        self.assertEqual(judge.unproven(judges, {"bench/costs/verdict_test.py", "bench/costs/cli_test.py",
+                                                 "bench/costs/verdict.py"}, ran),
+                         ["bench/costs/verdict.py is run, but tests/judges.txt does not say what proves it"])
+
     def test_a_judge_without_a_proof_is_refused(self):
         for line in ("bench/instructions.py", "bench/instructions.py   ", "bench/instructions.py none:"):
             with self.subTest(line):

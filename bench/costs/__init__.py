@@ -36,4 +36,7 @@ The package behind bench/instructions.py, one concern a module:
   rewriting   the documents' figures and the pictures written again after a recording
   modes       the dispatch of each mode of the command line, from reading the files to printing
   cli         the command line: its options and the mode that they name
+
+Each module's unit tests are beside it, MODULE_test.py, each file run alone, over the made-up inputs
+of testing.py (and, for the searches, testing_searches.py).
 """

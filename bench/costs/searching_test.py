@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Unit tests of costs.searching: --bisect's answers over a real repository, with the real worktrees, store and threads."""
+
+import json
+import re
+import shutil
+import sys
+import unittest
+from decimal import Decimal
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+# pylint: disable=wrong-import-position
+from costs import testing_searches  # noqa: E402
+from costs import cases, formatting  # noqa: E402
+from costs.testing import git, program  # noqa: E402
+
+
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class Searches(testing_searches.SearchRepository, unittest.TestCase):
+    """--bisect and --history from the command line over a real repository, with the real
+    worktrees, store, threads and plotting script: only CMake, the compiler and valgrind stand in,
+    each program's figures the ones its text names; where the test asks it, the first measurement
+    waits for a second to start, so that commits measured side by side are seen to overlap."""
+
+    # (the options, the status, what the output says, what no row of it may match)
+    LIMITS = [
+        (["--history", "HEAD~7..HEAD", "-l", "abc"], 2, "-l takes a percentage, such as 1 or 0.5: 'abc'", "."),
+        (["--bisect", "HEAD~7", "-l", "abc"], 2, "-l takes a percentage, such as 1 or 0.5: 'abc'", "."),
+        (["--bisect", "HEAD~7", "-l", "50"], 0, "No step moved a figure by more than 50%", "dearer"),
+        (["--bisect", "HEAD~7", "-l", "30"], 1, "1 step moved the figures by more than 30%", "re-recorded"),
+        (["--bisect", "HEAD~7"], 1, "2 steps moved the figures, in order:", "Dearer"),
+        (["--history", "HEAD~7..HEAD", "-l", "50"], 0, "moved at this commit by more than 50%", r"^\* [0-9a-f]{7}"),
+        (["--history", "HEAD~7..HEAD", "-l", "30"], 1, "moved at this commit by more than 30%",
+         r"^\* [0-9a-f]{7} .* the index made dearer on purpose"),
+    ]
+
+    def test_a_limit(self):
+        for arguments, status, said, unsaid in self.LIMITS:
+            with self.subTest(" ".join(arguments)):
+                self.built = []
+                got, out, err = self.run_tool(*arguments)
+                self.assertEqual(got, status, out + err)
+                self.assertIn(said, " ".join((out + err).split()))
+                self.assertIsNone(re.search(unsaid, out, re.M), out)
+                if status == 2:
+                    self.assertEqual(self.built, [], "measured before the limit was read")
+
+    def test_the_answer_first_a_recording_named(self):
+        scratch = self.root / "out"
+        status, out, _ = self.run_tool("--bisect", "HEAD~7", "--json", f"{scratch}/b.json", "--markdown",
+                                       f"{scratch}/b.md")
+        self.assertEqual(status, 1, out)
+        # Each move dearer, in every form the answer takes: the step before it on the baseline's side.
+        data = json.loads(Path(scratch, "b.json").read_text(encoding="utf-8"), parse_float=Decimal)
+        moved = "; ".join(f"{m['step']['short']}: {c['name']} {c['outcome']} {c['before']} -> {c['now']}"
+                          for m in data["moves"] for c in m["verdict"]["cases"] if c["outcome"] != "same")
+        markdown = " ".join(Path(scratch, "b.md").read_text(encoding="utf-8").split())
+        for form, said, expected in [
+                ("text", " ".join(out.split()), ["map_lookup dearer: +68 instructions",
+                                                 "map_lookup/workload 200 -> 268 +68 (+34.000%)"]),
+                ("JSON", moved, [f"{self.commits[3]}: map_lookup/workload dearer 200 -> 268; "
+                                 f"{self.commits[6]}: map_lookup/workload dearer 268 -> 342"]),
+                ("Markdown", markdown, ["`map_lookup` dearer: +68 instructions",
+                                        "| `map_lookup/workload` | 200 | 268 | +68 (+34.000%) |"])]:
+            with self.subTest(form):
+                for text in expected:
+                    self.assertIn(text, said)
+                self.assertNotIn("cheaper", said)
+        rows = out.splitlines()
+        self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
+        answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
+        slip, recording = answer.split(f" {self.commits[6]} ")
+        self.assertIn(f"{self.commits[3]} ", slip)
+        self.assertIn("map_lookup dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
+                      "moved; a regression unless the change meant it.", slip)
+        self.assertIn("the index made dearer on purpose, and its baseline recorded re-recorded the baseline: "
+                      "map_lookup dearer: +74", recording)
+        self.assertNotIn("regression", recording)
+        self.assertIn("broken: compiling", recording, "the step skipped, after the moves")
+        self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
+
+    def test_nothing_after_the_start_builds(self):
+        """A search whose every step after GOOD cannot be built has no answer: 2, with why, never
+        "no step moved" and 0."""
+        (self.root / cases.PROGRAM).write_text(program(342, " broken in a scratch worktree"))
+        git(self.root, "commit", "-q", "-a", "-m", "broken again")
+        try:
+            status, out, err = self.run_tool("--bisect", "HEAD~1")
+        finally:
+            git(self.root, "reset", "-q", "--hard", self.commits[7])
+        self.assertEqual(status, 2, out + err)
+        self.assertIn(f"instructions: no step after {self.commits[7]} can be built here: compiling", err)
+        self.assertNotIn("No step moved", out + err)
+
+    def test_not_compared_names_both_sides_and_the_command(self):
+        (self.root / cases.PROGRAM).write_text(program(400, " libc++"))
+        git(self.root, "commit", "-q", "-a", "-m", "another library")
+        (self.root / cases.PROGRAM).write_text(program(342))
+        git(self.root, "commit", "-q", "-a", "-m", "the library back")
+        try:
+            status, out, err = self.run_tool("--against", "HEAD~1")
+        finally:
+            git(self.root, "reset", "-q", "--hard", "HEAD~2")
+        self.assertEqual(status, 77, out + err)
+        rows = out.splitlines()
+        said = " ".join(out.split())
+        self.assertIn("though both sides were measured here", said)
+        self.assertNotIn("measured on another toolchain", said)
+        self.assertIn('cxx_library: the baseline\'s "libc++ 14", the build\'s "libstdc++', said)
+        record = rows.index("Record this toolchain's figures, review them and commit them:")
+        self.assertEqual(rows[record + 1], f"  bench/instructions.py -b {self.build} -u")
+
+
+if __name__ == "__main__":
+    unittest.main()
