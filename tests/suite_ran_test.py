@@ -193,15 +193,15 @@ class Faults(unittest.TestCase):
 
 
 class Judges(unittest.TestCase):
-    LIST = "# a comment\ntests/run_case.cmake  canary.case_runner.\nbench/instructions_test.py  proof\n"
+    LIST = "# a comment\ntests/run_case.cmake  canary.case_runner.\nbench/costs/verdict_test.py  proof\n"
 
     def test_each_script_run_is_proven(self):
         judges = judge.read_judges(self.LIST)
         with tempfile.TemporaryDirectory() as source:
             run_case, unlisted = Path(source, "tests", "run_case.cmake"), Path(source, "bench", "new.sh")
             commands = [["cmake", f"-DCOMMAND=cmake;-P;{run_case}"], ["bash", str(unlisted)], ["/usr/bin/env"]]
-            run = judge.scripts_run(commands, "python3 -B bench/instructions_test.py\n", source)
-            self.assertEqual(run, {"tests/run_case.cmake", "bench/new.sh", "bench/instructions_test.py"})
+            run = judge.scripts_run(commands, "python3 -B bench/costs/verdict_test.py\n", source)
+            self.assertEqual(run, {"tests/run_case.cmake", "bench/new.sh", "bench/costs/verdict_test.py"})
             ran = [("canary.case_runner.wrong_stdout", "run", "", "")]
             self.assertEqual(judge.unproven(judges, run, ran),
                              ["bench/new.sh is run, but tests/judges.txt does not say what proves it"])
