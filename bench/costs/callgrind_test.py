@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.callgrind: the driver run under a stand-in for callgrind, each case's dump turned into its figures."""
+"""Unit tests of costs.callgrind: the driver run under a stand-in for callgrind, each case's dump
+turned into its figures."""
 
 import json
 import os

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.cli: the command line end to end: saved files compared, the committed baseline, --config, another tree's tool."""
+"""Unit tests of costs.cli: the command line end to end: saved files compared, the committed
+baseline, --config, another tree's tool."""
 
 import contextlib
 import io

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.configure: another commit configured as the build was, inside a parent where the build was."""
+"""Unit tests of costs.configure: another commit configured as the build was, inside a parent where
+the build was."""
 
 import shlex
 import shutil

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.diagnosis: what moved each lookup, on the figures of real slips: the verdict's first sentence."""
+"""Unit tests of costs.diagnosis: what moved each lookup, on the figures of real slips: the
+verdict's first sentence."""
 
 import json
 import sys

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.disassembly: the machine code of the driver's functions, and which functions are the program's."""
+"""Unit tests of costs.disassembly: the machine code of the driver's functions, and which functions
+are the program's."""
 
 import json
 import os

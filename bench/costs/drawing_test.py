@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.drawing: the history's picture: what the plotting hands gnuplot, and what it refuses."""
+"""Unit tests of costs.drawing: the history's picture: what the plotting hands gnuplot, and what it
+refuses."""
 
 import contextlib
 import io

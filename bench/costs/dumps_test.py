@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.dumps: callgrind's dumps read: each function's own instructions, lines and calls."""
+"""Unit tests of costs.dumps: callgrind's dumps read: each function's own instructions, lines and
+calls."""
 
 import sys
 import unittest

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.figures: the saved figures: exact numbers, the file's shape, its checks and its bytes."""
+"""Unit tests of costs.figures: the saved figures: exact numbers, the file's shape, its checks and
+its bytes."""
 
 import json
 import re

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.history: since when: the steps that moved a figure, and the history, on made-up figures."""
+"""Unit tests of costs.history: since when: the steps that moved a figure, and the history, on made-
+up figures."""
 
 import json
 import re

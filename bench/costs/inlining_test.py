@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.inlining: the lines an instruction stands for, through every call inlined into it."""
+"""Unit tests of costs.inlining: the lines an instruction stands for, through every call inlined
+into it."""
 
 import shutil
 import sys

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.refusal: each thing that keeps a verdict from being given, named with its cause and status 2."""
+"""Unit tests of costs.refusal: each thing that keeps a verdict from being given, named with its
+cause and status 2."""
 
 import contextlib
 import io

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.revision: another commit's program, in made-up repositories: each refusal, and no worktree left behind."""
+"""Unit tests of costs.revision: another commit's program, in made-up repositories: each refusal,
+and no worktree left behind."""
 
 import json
 import os

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.searching: --history over a real repository, side by side, first parents only, its picture and its progress."""
+"""Unit tests of costs.searching: --history over a real repository, side by side, first parents
+only, its picture and its progress."""
 
 import io
 import json

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.searching: a merge that moved a figure searched inside, as a forge checks out a pull request."""
+"""Unit tests of costs.searching: a merge that moved a figure searched inside, as a forge checks out
+a pull request."""
 
 import json
 import shutil

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.searching: --bisect's answers over a real repository, with the real worktrees, store and threads."""
+"""Unit tests of costs.searching: --bisect's answers over a real repository, with the real
+worktrees, store and threads."""
 
 import json
 import re

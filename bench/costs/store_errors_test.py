@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.store: the store keeps only the program's own errors, the ones that the same input always gives."""
+"""Unit tests of costs.store: the store keeps only the program's own errors, the ones that the same
+input always gives."""
 
 import contextlib
 import io

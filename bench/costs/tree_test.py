@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.tree: a build tree: its driver found, refused or made, and the program's link command as each generator wrote it."""
+"""Unit tests of costs.tree: a build tree: its driver found, refused or made, and the program's link
+command as each generator wrote it."""
 
 import os
 import re

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.verdict_report: a verdict printed: its breakdown in text, in Markdown for a pull request, and in JSON."""
+"""Unit tests of costs.verdict_report: a verdict printed: its breakdown in text, in Markdown for a
+pull request, and in JSON."""
 
 import json
 import re

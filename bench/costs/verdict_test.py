@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.verdict: figures held against a baseline, and the structure of each lookup, as data."""
+"""Unit tests of costs.verdict: figures held against a baseline, and the structure of each lookup,
+as data."""
 
 import sys
 import unittest
