@@ -2416,6 +2416,104 @@ class CommandLine(unittest.TestCase):
         self.assertIn(b"map_lookup/workload\tmap_lookup\t407\tworkload", run.stdout)
 
 
+@unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+class SearchStart(unittest.TestCase):
+    """Where --bisect starts by default, and how many commits it measures at once, in made-up
+    repositories and under a restricted set of processors."""
+
+    @staticmethod
+    def history_of(repository, commits):
+        """A repository made in one pass by git fast-import: `commits` is [(message, {file: text})],
+        each commit on the one before it; their full names, oldest first."""
+        stream = []
+        for i, (message, files) in enumerate(commits):
+            data = message.encode()
+            stream += [b"commit refs/heads/main", b"mark :%d" % (i + 1), b"committer t <t@t> %d +0000" % (1700000000 + i),
+                       b"data %d" % len(data), data] + ([b"from :%d" % i] if i else [])
+            for name, text in files.items():
+                blob = text.encode()
+                stream += [b"M 100644 inline " + name.encode(), b"data %d" % len(blob), blob]
+            stream.append(b"")
+        git(repository, "init", "-q", "-b", "main")
+        subprocess.run(["git", "-C", str(repository), "fast-import", "--quiet"], input=b"\n".join(stream) + b"\n",
+                       check=True)
+        git(repository, "checkout", "-q", "main")
+        return git(repository, "rev-list", "--reverse", "main").split()
+
+    @staticmethod
+    def git_calls(during):
+        """What `during()` gives, and how many git processes it started."""
+        started = []
+        run, popen = subprocess.run, subprocess.Popen
+
+        def counted(real):
+            def call(command, *args, **kwargs):
+                if command and command[0] == "git":
+                    started.append(command)
+                return real(command, *args, **kwargs)
+            return call
+        with unittest.mock.patch.object(subprocess, "run", counted(run)), \
+                unittest.mock.patch.object(subprocess, "Popen", counted(popen)):
+            got = during()
+        return got, len(started)
+
+    def test_a_recording_reverted_starts_at_its_last_recording(self):
+        """The start of the latest unbroken run of first-parent commits that hold the baseline as
+        it is, never the oldest that ever held it: else the recording and its revert are named as
+        moves."""
+        old, new = '{"cases": [1]}\n', '{"cases": [2]}\n'
+        with tempfile.TemporaryDirectory() as scratch:
+            repository = Path(scratch)
+            baseline = "bench/baselines/default.json"
+            made = self.history_of(repository, [
+                ("the first baseline", {cases.PROGRAM: "1\n", baseline: old}), ("words", {"README.md": "a\n"}),
+                ("recorded again", {cases.PROGRAM: "2\n", baseline: new}), ("more words", {"README.md": "b\n"}),
+                ("the recording reverted", {cases.PROGRAM: "1\n", baseline: old}), ("words again", {"README.md": "c\n"})])
+            for case, content, expected in [("the content reverted to", json.loads(old), made[4]),
+                                            ("a content that HEAD no longer holds", json.loads(new), None)]:
+                with self.subTest(case):
+                    self.assertEqual(gitrepo.brought_in(repository, "bench/baselines", content), expected)
+
+    def test_a_long_history_of_words_in_one_pass(self):
+        """Over 400 commits that touch only README, the start is the recording, every commit is
+        a step, and git is asked as often as over four."""
+        calls = {}
+        for count in (4, 400):
+            with self.subTest(count), tempfile.TemporaryDirectory() as scratch:
+                repository = Path(scratch)
+                content = {"cases": [1]}
+                made = self.history_of(repository, [
+                    ("the baseline recorded", {cases.PROGRAM: "1\n", "bench/baselines/default.json": json.dumps(content)}),
+                    *((f"words {i}", {"README.md": f"{i}\n"}) for i in range(count))])
+                (good, steps), calls[count] = self.git_calls(lambda: (
+                    gitrepo.brought_in(repository, "bench/baselines", content),
+                    gitrepo.steps_of(repository, made)))
+                self.assertEqual(good, made[0])
+                self.assertEqual([step.subject for step in steps],
+                                 ["the baseline recorded", *(f"words {i}" for i in range(count))])
+                self.assertEqual([step.recorded for step in steps], [True] + [False] * count)
+                self.assertEqual({len(step.short) >= 7 and step.commit.startswith(step.short) for step in steps}, {True})
+                self.assertEqual(steps[-1].date, "2023-11-14")
+        self.assertEqual(calls[400], calls[4], "git asked once a commit")
+
+    def test_workers_from_the_processors_it_may_run_on(self):
+        """Counted from the processors that the process may run on, as taskset sets them, never
+        from the machine's: each set, in a process of its own."""
+        allowed = sorted(os.sched_getaffinity(0))
+        count = ("import sys; sys.path.insert(0, sys.argv[1]); from costs import history, modes; "
+                 "print(modes.workers_for([history.Step(f'{i:040x}', '', '', '') for i in range(20)]))")
+        for processors in ([allowed[0]], allowed[:2], allowed):
+            with self.subTest(len(processors)):
+                ran = subprocess.run([sys.executable, "-B", "-c", count, str(Path(__file__).resolve().parent)],
+                                     capture_output=True, text=True, check=True,
+                                     preexec_fn=lambda chosen=processors: os.sched_setaffinity(0, chosen))
+                self.assertEqual(int(ran.stdout), min(len(processors), modes.MOST_WORKERS))
+        with unittest.mock.patch.object(os, "sched_getaffinity", lambda pid: {0, 1, 2}):
+            for commits, expected in [(0, 1), (1, 1), (2, 2), (20, 3)]:
+                with self.subTest(commits=commits):
+                    self.assertEqual(modes.workers_for([*steps_of(commits), history.Step(None, "", "", "")]), expected)
+
+
 def part(number, parts):
     """The test classes of one part of `parts`, each class in exactly one, for running the parts
     side by side: every other class in the order of their names."""

@@ -105,7 +105,8 @@ def parser():
     made.add_argument("--history", metavar="RANGE", nargs="?", const=modes.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits), as tables, and as a picture in the build's bench/history.svg; the "
-                           "commits measured side by side, a scratch worktree each, up to one a core (8 at most)")
+                           "commits measured side by side, a scratch worktree each, up to one a processor that it may run "
+                           f"on ({modes.MOST_WORKERS} at most)")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain, and with "
                            "--bisect and --history let a commit move a case by as much without being a move "

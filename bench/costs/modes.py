@@ -77,7 +77,7 @@ def range_steps(args):
         gitrepo.first_parent(root, "-n", "20", "HEAD")
     if not commits:
         raise Refusal(f"the range {args.history} holds no commit")
-    return [gitrepo.step_of(root, commit) for commit in commits]
+    return gitrepo.steps_of(root, commits)
 
 
 def bisect_steps(args, build):
@@ -103,7 +103,7 @@ def bisect_steps(args, build):
     if commit not in line:
         raise Refusal(f"{good} ({short}) is not on HEAD's first-parent line, where the search goes step by step: "
                       "name one that is (git log --first-parent --oneline)")
-    steps = [gitrepo.step_of(root, c) for c in line[line.index(commit):]]
+    steps = gitrepo.steps_of(root, line[line.index(commit):])
     if gitrepo.has_changes(root):
         steps.append(history.Step(None, "", "the working tree's changes", ""))
     return steps
@@ -113,10 +113,11 @@ MOST_WORKERS = 8  # commits measured at once, each with a worktree, a compiler a
 
 
 def workers_for(steps):
-    """How many commits are measured at once: a core each, at most MOST_WORKERS, and no more
+    """How many commits are measured at once: one a processor that this process may run on
+    (under taskset, or a container's share, those alone), at most MOST_WORKERS, and no more
     than there are commits."""
     commits = sum(1 for step in steps if step.commit is not None)
-    return max(1, min(os.cpu_count() or 1, MOST_WORKERS, commits))
+    return max(1, min(len(os.sched_getaffinity(0)), MOST_WORKERS, commits))
 
 
 def since_when(args, build, out, err):
