@@ -1902,7 +1902,10 @@ class Searches(unittest.TestCase):
     def setUp(self):
         shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
         self.built, self.measured, self.active, self.most = [], [], 0, 0
-        self.lock = threading.Lock()
+        self.lock = threading.Condition()
+        # Whether the first measurement waits for a second to start: on a busy machine a pause
+        # alone may end before the next worker's worktree is made.
+        self.meet = False
 
     @staticmethod
     def figures(text, flags):
@@ -1929,6 +1932,9 @@ class Searches(unittest.TestCase):
                 self.active += 1
                 self.most = max(self.most, self.active)
                 self.measured.append(text)
+                self.lock.notify_all()
+                if self.meet:
+                    self.lock.wait_for(lambda: self.most > 1, timeout=10)
             time.sleep(0.05)
             with self.lock:
                 self.active -= 1
@@ -1962,6 +1968,7 @@ class Searches(unittest.TestCase):
 
     def test_history_side_by_side_each_program_once(self):
         scratch = self.root / "out"
+        self.meet = len(os.sched_getaffinity(0)) > 1
         status, out, err = self.run_tool("--history", "HEAD~7..HEAD", "--json", f"{scratch}/h.json",
                                          "--markdown", f"{scratch}/h.md")
         self.assertEqual((status, err), (0, ""), out)
@@ -1969,7 +1976,7 @@ class Searches(unittest.TestCase):
         self.assertEqual(sorted(self.built), sorted({program(200), program(268), "int main() { broken }\n",
                                                      program(268, " fixed"), program(342)}))
         self.assertEqual(len(self.measured), 4)
-        if (os.cpu_count() or 1) > 1:
+        if self.meet:
             self.assertGreater(self.most, 1, "no two commits were measured at once")
         rows = out.splitlines()
         self.assertEqual([row for row in rows if len(row) > report.WIDTH], [])
@@ -2517,15 +2524,21 @@ class SearchStart(unittest.TestCase):
 class Parts(unittest.TestCase):
     """The parts that CTest runs side by side hold every test of this file, each once."""
 
-    @staticmethod
-    def ids(suite):
-        return [i for t in suite for i in (Parts.ids(t) if isinstance(t, unittest.TestSuite) else [t.id()])]
-
     def test_every_test_in_one_part(self):
-        every = sorted(self.ids(unittest.TestLoader().loadTestsFromModule(sys.modules[__name__])))
         for parts in (1, 2, 6, 9):
             with self.subTest(parts=parts):
-                self.assertEqual(sorted(i for number in range(1, parts + 1) for i in self.ids(part(number, parts))), every)
+                self.assertTrue(parts_hold_every_test(parts))
+
+
+def ids_of(suite):
+    return [i for t in suite for i in (ids_of(t) if isinstance(t, unittest.TestSuite) else [t.id()])]
+
+
+def parts_hold_every_test(parts):
+    """Whether the `parts` parts together hold every test of this file, each once: checked before
+    a part runs too, since a test in no part would never run, this one among them."""
+    every = sorted(ids_of(unittest.TestLoader().loadTestsFromModule(sys.modules[__name__])))
+    return sorted(i for number in range(1, parts + 1) for i in ids_of(part(number, parts))) == every
 
 
 def part(number, parts):
@@ -2543,5 +2556,7 @@ if __name__ == "__main__":
     # --part K/N runs the Kth of N parts, as CTest does, to run them side by side.
     if len(sys.argv) == 3 and sys.argv[1] == "--part" and re.fullmatch(r"[1-9]/[1-9]", sys.argv[2]):
         number, parts = map(int, sys.argv[2].split("/"))
+        if not parts_hold_every_test(parts):
+            sys.exit(f"instructions_test: the {parts} parts do not hold every test once")
         sys.exit(not unittest.TextTestRunner().run(part(number, parts)).wasSuccessful())
     unittest.main()
