@@ -2543,13 +2543,18 @@ def parts_hold_every_test(parts):
 
 def part(number, parts):
     """The tests of one part of `parts`, each test in exactly one, for running the parts side by
-    side: every `parts`-th test in the order of their classes' names and their own, so that the
-    slow tests of a class (a real repository, worktrees, threads) are spread over every part."""
+    side: the tests, in the order of their classes' names and their own, dealt out to the parts
+    as cards are, back and forth (1 to N, then N to 1), so that the slow tests of a class (a
+    real repository, worktrees, threads) are spread over every part."""
     classes = sorted((c for c in globals().values() if isinstance(c, type) and issubclass(c, unittest.TestCase)),
                      key=lambda c: c.__name__)
     loader = unittest.TestLoader()
     tests = [test for c in classes for test in loader.loadTestsFromTestCase(c)]
-    return unittest.TestSuite(tests[number - 1::parts])
+
+    def dealt_to(i):
+        turn, place = divmod(i, parts)
+        return place if turn % 2 == 0 else parts - 1 - place
+    return unittest.TestSuite(test for i, test in enumerate(tests) if dealt_to(i) == number - 1)
 
 
 if __name__ == "__main__":
