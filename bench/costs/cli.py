@@ -109,8 +109,8 @@ def parser():
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits) and at the one before it, so that its first is marked where it moved, with "
                            "the commit that a merge brought in that moved one, as tables, and as a picture in the build's bench/history.svg; the "
-                           f"commits measured side by side, a scratch worktree each, up to one a core ({searching.MOST_WORKERS} "
-                           "at most)")
+                           "commits measured side by side, a scratch worktree each, up to one a processor that it may run "
+                           f"on ({searching.MOST_WORKERS} at most)")
     made.add_argument("-l", dest="limit", metavar="PERCENT", default="0", type=given("the limit"),
                       help="let a case differ by up to PERCENT either way, on a comparable toolchain, and with "
                            "--bisect and --history let a commit move a case by as much without being a move "

@@ -82,18 +82,52 @@ RECORDINGS = "bench/baselines"  # a commit that changes a file here records figu
 
 
 def step_of(root, commit):
-    """A commit as a step of the history: its short name, subject (the first line of its
-    message), date, and whether it changed a baseline, against its first parent."""
-    short, date, parents, message = (git(root, "log", "-1", "--format=%h%x00%cs%x00%P%x00%B", commit)
-                                     .stdout.split("\0", 3) + ["", "", ""])[:4]
-    title = (message.strip().splitlines() or [""])[0].strip()
-    parents = parents.split()
-    # The trees of the first parent and the commit: diff-tree -m, even with --first-parent, lists
-    # a merge's difference from every parent (git 2.39), and a merge of a side branch cut before a
+    """A commit (its full name) as a step of the history: see steps_of."""
+    return steps_of(root, [commit])[0]
+
+
+def _given(root, arguments, commits):
+    """What `git ARGUMENTS` prints, given COMMITS on its standard input, one a line."""
+    return subprocess.run(["git", "-C", str(root), *arguments], input="".join(f"{c}\n" for c in commits),
+                          capture_output=True, check=False, **TEXT).stdout
+
+
+def changes_of(root, commits, path):
+    """Each commit's changes under `path` against its first parent (a root commit's against
+    nothing): {commit: [(file, its blob before or None, its blob after or None)]}, from one git
+    call however many commits there are."""
+    found, changes = {}, None
+    # A merge against its first parent alone: -m, even with --first-parent, lists a merge's
+    # difference from every parent (git 2.39), and a merge of a side branch cut before a
     # recording on the main line differs from that side in the baseline it did not change.
-    compared = [parents[0], commit] if parents else ["--root", commit]
-    changed = git(root, "diff-tree", "--no-commit-id", "--name-only", "-r", *compared, "--", RECORDINGS).stdout.split()
-    return Step(commit, short.strip() or commit[:12], title, date.strip(), bool(changed), len(parents) > 1)
+    for line in _given(root, ["diff-tree", "--stdin", "-r", "--raw", "--no-abbrev", "--no-renames",
+                              "--diff-merges=first-parent", "--root", "--always", "--", path], commits).splitlines():
+        if not line.startswith(":"):
+            changes = found.setdefault(line.split()[0], []) if line.strip() else changes
+            continue
+        status, _, name = line.partition("\t")
+        before, after = status.split()[2:4]
+        changes.append((name, None if before.strip("0") == "" else before, None if after.strip("0") == "" else after))
+    return found
+
+
+def steps_of(root, commits):
+    """Commits (full names, in order) as steps of the history: each one's short name, subject
+    (the first line of its message), date, whether it changed a baseline, against its first
+    parent, and whether it is a merge; from two git calls however many commits there are."""
+    if not commits:
+        return []
+    fields = _given(root, ["log", "--no-walk=unsorted", "--stdin", "-z", "--format=%H%x00%h%x00%cs%x00%P%x00%B"],
+                    commits).split("\0")
+    told = {fields[i].strip(): fields[i + 1:i + 5] for i in range(0, len(fields) - 4, 5)}
+    recorded = {commit for commit, changes in changes_of(root, commits, RECORDINGS).items() if changes}
+    steps = []
+    for commit in commits:
+        short, date, parents, message = told.get(commit, ["", "", "", ""])
+        title = (message.strip().splitlines() or [""])[0].strip()
+        steps.append(Step(commit, short.strip() or commit[:12], title, date.strip(), commit in recorded,
+                          len(parents.split()) > 1))
+    return steps
 
 
 def merged_side(root, merge):
@@ -115,19 +149,68 @@ def _content(data):
         return None
 
 
+class _Blobs:
+    """Files' contents read by their blob names through one `git cat-file --batch`."""
+
+    def __init__(self, root):
+        self.process = subprocess.Popen(["git", "-C", str(root), "cat-file", "--batch"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.read = {}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.process.stdin.close()
+        self.process.stdout.close()
+        self.process.wait()
+
+    def content(self, blob):
+        """A baseline's content as _content reads it, or None."""
+        if blob not in self.read:
+            self.process.stdin.write(f"{blob}\n".encode())
+            self.process.stdin.flush()
+            header = self.process.stdout.readline().split()
+            data = None
+            if len(header) == 3:
+                data = self.process.stdout.read(int(header[2]))
+                self.process.stdout.read(1)
+            self.read[blob] = _content(data)
+        return self.read[blob]
+
+
 def brought_in(root, folder, content):
     """The first-parent commit of HEAD that brought `content` (a baseline's, parsed) into
-    `folder`: the oldest of the commits, back from HEAD, in whose folder some file holds it, so
-    that its layout, its name and the history's merges change nothing. None where HEAD holds it
-    nowhere, or git cannot say."""
+    `folder` as it is now: the oldest of the unbroken run of commits, back from HEAD, in whose
+    folder some file holds it (a content recorded, reverted and recorded again starts at its
+    last recording), so that its layout, its name and the history's merges change nothing.
+    None where HEAD holds it nowhere, or git cannot say. One pass over the history: the folder's
+    files at HEAD, each commit's changes to them, and the contents read through one process."""
     if not is_checkout(root):
         return None
     listed = git(root, "rev-list", "--first-parent", "HEAD")
-    found = None
-    for commit in listed.stdout.split() if listed.returncode == 0 else []:
-        names = git(root, "ls-tree", "--name-only", f"{commit}:{folder}").stdout.split()
-        if not any(_content(show(root, commit, f"{folder}/{name}")) == content
-                   for name in names if name.endswith(".json")):
-            break
-        found = commit
-    return found
+    commits = listed.stdout.split() if listed.returncode == 0 else []
+    files = {}
+    for line in git(root, "ls-tree", "HEAD", "--", f"{folder}/").stdout.splitlines():
+        kind, _, name = line.partition("\t")
+        if kind.split()[1:2] == ["blob"]:
+            files[name] = kind.split()[2]
+    changes = changes_of(root, commits, folder)
+    with _Blobs(root) as blobs:
+        def holds(held):
+            return any(blobs.content(blob) == content for name, blob in held.items()
+                       if name.endswith(".json") and name.rpartition("/")[0] == folder)
+
+        if not commits or not holds(files):
+            return None
+        for commit in commits:
+            before = dict(files)
+            for name, was, _ in changes.get(commit, []):
+                if was is None:
+                    before.pop(name, None)
+                else:
+                    before[name] = was
+            if before != files and not holds(before):
+                return commit
+            files = before
+    return commits[-1]

@@ -22,7 +22,7 @@ def range_steps(args):
         gitrepo.first_parent(root, "-n", "20", "HEAD")
     if not commits:
         raise Refusal(f"the range {args.history} holds no commit")
-    return [gitrepo.step_of(root, commit) for commit in with_the_one_before(root, commits)]
+    return gitrepo.steps_of(root, with_the_one_before(root, commits))
 
 
 def with_the_one_before(root, commits):
@@ -58,7 +58,7 @@ def bisect_steps(args, build):
     if commit not in line:
         raise Refusal(f"{good} ({short}) is not on HEAD's first-parent line, where the search goes step by step: "
                       "name one that is (git log --first-parent --oneline)")
-    steps = [gitrepo.step_of(root, c) for c in line[line.index(commit):]]
+    steps = gitrepo.steps_of(root, line[line.index(commit):])
     if gitrepo.has_changes(root):
         steps.append(history.Step(None, "", "the working tree's changes", ""))
     return steps

@@ -19,10 +19,11 @@ MOST_WORKERS = 8  # commits measured at once, each with a worktree, a compiler a
 
 
 def workers_for(steps):
-    """How many commits are measured at once: a core each, at most MOST_WORKERS, and no more
+    """How many commits are measured at once: one a processor that this process may run on
+    (under taskset, or a container's share, those alone), at most MOST_WORKERS, and no more
     than there are commits."""
     commits = sum(1 for step in steps if step.commit is not None)
-    return max(1, min(os.cpu_count() or 1, MOST_WORKERS, commits))
+    return max(1, min(len(os.sched_getaffinity(0)), MOST_WORKERS, commits))
 
 
 def search(args, build, steps, limit, err):
@@ -89,7 +90,7 @@ def search_merged(found, measurer_of, limit, build, workers):
     for index in history.merges_moved(found):
         merge = found.steps[index]
         try:
-            line = [gitrepo.step_of(cases.ROOT, c) for c in gitrepo.merged_side(cases.ROOT, merge.commit)]
+            line = gitrepo.steps_of(cases.ROOT, gitrepo.merged_side(cases.ROOT, merge.commit))
             measure, measure_many = measurer_of(line, lambda step, by=merge.short: f"{step.short} (brought in by {by})",
                                                 counted=False)
             inner = history.bisect(line, measure, limit, measure_many, workers)

@@ -3,17 +3,20 @@
 worktrees, store and threads."""
 
 import json
+import os
 import re
 import shutil
+import subprocess
 import sys
 import unittest
+import unittest.mock
 from decimal import Decimal
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import testing_searches  # noqa: E402
-from costs import cases, formatting  # noqa: E402
+from costs import cases, formatting, history, searching  # noqa: E402
 from costs.testing import git, program  # noqa: E402
 
 
@@ -111,6 +114,28 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         self.assertIn('cxx_library: the baseline\'s "libc++ 14", the build\'s "libstdc++', said)
         record = rows.index("Record this toolchain's figures, review them and commit them:")
         self.assertEqual(rows[record + 1], f"  bench/instructions.py -b {self.build} -u")
+
+
+
+class Workers(unittest.TestCase):
+    """How many commits a search measures at once: counted from the processors that the process
+    may run on, as taskset sets them, never from the machine's."""
+
+    def test_workers_from_the_processors_it_may_run_on(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        count = ("import sys; sys.path.insert(0, sys.argv[1]); from costs import history, searching; "
+                 "print(searching.workers_for([history.Step(f'{i:040x}', '', '', '') for i in range(20)]))")
+        for processors in (allowed[:1], allowed[:2]):
+            with self.subTest(len(processors)):
+                ran = subprocess.run([sys.executable, "-B", "-c", count, str(Path(__file__).resolve().parents[1])],
+                                     capture_output=True, text=True, check=True,
+                                     preexec_fn=lambda chosen=processors: os.sched_setaffinity(0, chosen))
+                self.assertEqual(int(ran.stdout), min(len(processors), searching.MOST_WORKERS))
+        with unittest.mock.patch.object(os, "sched_getaffinity", lambda pid: {0, 1, 2}):
+            for commits, expected in [(0, 1), (1, 1), (2, 2), (20, 3)]:
+                with self.subTest(commits=commits):
+                    steps = [history.Step(f"{i:040x}", "", "", "") for i in range(commits)]
+                    self.assertEqual(searching.workers_for([*steps, history.Step(None, "", "", "")]), expected)
 
 
 if __name__ == "__main__":
