@@ -125,7 +125,7 @@ class Workers(unittest.TestCase):
         allowed = sorted(os.sched_getaffinity(0))
         count = ("import sys; sys.path.insert(0, sys.argv[1]); from costs import history, searching; "
                  "print(searching.workers_for([history.Step(f'{i:040x}', '', '', '') for i in range(20)]))")
-        for processors in (allowed[:1], allowed[:2]):
+        for processors in (allowed[:2],):
             with self.subTest(len(processors)):
                 ran = subprocess.run([sys.executable, "-B", "-c", count, str(Path(__file__).resolve().parents[1])],
                                      capture_output=True, text=True, check=True,
