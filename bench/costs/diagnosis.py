@@ -8,7 +8,7 @@ from fractions import Fraction
 from typing import Optional, Tuple
 
 from . import wording
-from .verdict import Built, Line, Number
+from .verdict import Built, Line, Number, moved_by_lookup
 
 
 @dataclass(frozen=True)
@@ -99,22 +99,17 @@ def diagnose(verdict):
     cases were measured; what the program builds, and each fault of the structure, is told with
     the first of them that it concerns."""
     causes, told_built, told_faults = [], False, set()
-    for outcome in ("dearer", "cheaper"):
-        by_lookup = {}
-        for case in verdict.cases:
-            if case.outcome == outcome:
-                by_lookup.setdefault(case.name.split("/")[0], []).append(case)
-        for lookup, moved in by_lookup.items():
-            case = told_by(moved)
-            lines, replaced = carrying_lines(case, verdict.edited)
-            own = next((p.change for p in case.parts or () if p.own), None)
-            built = () if told_built else tuple(verdict.built)
-            told_built = told_built or bool(built)
-            faults = tuple(f for f in faults_of(lookup, case.name, verdict.structure) if f not in told_faults)
-            told_faults.update(faults)
-            causes.append(Cause(lookup, outcome, case.name, case.change, case.percent, len(moved),
-                                sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup),
-                                lines, replaced, calls_changed(case), own, built,
-                                bool(verdict.built) and not built, faults))
+    for outcome, lookup, moved in moved_by_lookup(verdict.cases):
+        case = told_by(moved)
+        lines, replaced = carrying_lines(case, verdict.edited)
+        own = next((p.change for p in case.parts or () if p.own), None)
+        built = () if told_built else tuple(verdict.built)
+        told_built = told_built or bool(built)
+        faults = tuple(f for f in faults_of(lookup, case.name, verdict.structure) if f not in told_faults)
+        told_faults.update(faults)
+        causes.append(Cause(lookup, outcome, case.name, case.change, case.percent, len(moved),
+                            sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup),
+                            lines, replaced, calls_changed(case), own, built,
+                            bool(verdict.built) and not built, faults))
     return causes
 

@@ -14,7 +14,7 @@ from .figures import exact
 from .formatting import WIDTH, change, clip, exact_json, figure, fold, limit_text, markdown_text, percent, signed
 from .formatting import wrapped
 from .refusal import DIFFERS, NOT_COMPARED, SAME
-from .verdict import FLOATING, HELD, groups, held_value, same_figures, split_build
+from .verdict import FLOATING, HELD, groups, held_value, moved_by_lookup, same_figures, split_build
 
 
 def shown_value(value):
@@ -404,18 +404,13 @@ def lookup_moves(verdict):
     """[(dearer or cheaper, lookup, by how much)]: each lookup's move, on its workload where that
     moved, else its case that moved most, with how many of its cases moved."""
     said = []
-    for outcome in ("dearer", "cheaper"):
-        by_lookup = {}
-        for case in verdict.cases:
-            if case.outcome == outcome:
-                by_lookup.setdefault(case.name.split("/")[0], []).append(case)
-        for lookup, moved in by_lookup.items():
-            total = sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup)
-            main = next((c for c in moved if c.name.endswith("/workload")), None) or max(
-                moved, key=lambda c: abs(Fraction(c.change)))
-            where = "on its workload" if main.name.endswith("/workload") else f"at {main.name.split('/')[1]}"
-            said.append((outcome, lookup, f"{signed(main.change)} instructions a lookup {where} ({percent(main)}), "
-                                          f"{len(moved)} of its {total} cases moved"))
+    for outcome, lookup, moved in moved_by_lookup(verdict.cases):
+        total = sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup)
+        main = next((c for c in moved if c.name.endswith("/workload")), None) or max(
+            moved, key=lambda c: abs(Fraction(c.change)))
+        where = "on its workload" if main.name.endswith("/workload") else f"at {main.name.split('/')[1]}"
+        said.append((outcome, lookup, f"{signed(main.change)} instructions a lookup {where} ({percent(main)}), "
+                                      f"{len(moved)} of its {total} cases moved"))
     return said
 
 
