@@ -54,10 +54,21 @@ def short_name(root, commit):
     return git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
 
 
+_SHOWN = {}  # (root, full commit name, path): the file's bytes, which that name fixes for good
+
+
 def show(root, commit, path):
-    """The bytes of a file as a commit holds it, or None where it holds no such file."""
+    """The bytes of a file as a commit holds it, or None where it holds no such file. A file found
+    at a full commit name is read from git once: a search reads each program several times."""
+    known = (str(root), commit, path)
+    if known in _SHOWN:
+        return _SHOWN[known]
     found = git(root, "show", f"{commit}:{path}", text=False)
-    return found.stdout if found.returncode == 0 else None
+    if found.returncode != 0:
+        return None
+    if len(commit) == 40 and all(c in "0123456789abcdef" for c in commit):
+        _SHOWN[known] = found.stdout
+    return found.stdout
 
 
 def shallow(root):

@@ -23,21 +23,33 @@ class Store(unittest.TestCase):
     and what was kept is given back only for its toolchain. Configuring and compiling stand in;
     the repository, the keys and the store are real."""
 
-    def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
-        self.repository = Path(self.scratch.name, "r")
-        self.repository.mkdir()
-        git(self.repository, "init", "-q")
-        self.commits = {}
+    @classmethod
+    def setUpClass(cls):
+        # The repository made once, commit by commit, and copied for each test, which may add to it.
+        cls.template = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        repository = Path(cls.template.name, "r")
+        repository.mkdir()
+        git(repository, "init", "-q")
+        cls.template_commits = {}
         for name, files in [("first", {cases.PROGRAM: "int main() {}\n"}), ("words", {"README.md": "a\n"}),
                             ("more words", {"README.md": "b\n"}), ("a slip", {cases.PROGRAM: "int main() {1}\n"}),
                             ("broken", {cases.PROGRAM: "int main() { broken }\n"}),
                             ("words again", {"README.md": "c\n"})]:
             for file, text in files.items():
-                Path(self.repository, file).write_text(text)
-            git(self.repository, "add", "-A")
-            git(self.repository, "commit", "-q", "-m", name)
-            self.commits[name] = git(self.repository, "rev-parse", "HEAD").strip()
+                Path(repository, file).write_text(text)
+            git(repository, "add", "-A")
+            git(repository, "commit", "-q", "-m", name)
+            cls.template_commits[name] = git(repository, "rev-parse", "HEAD").strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.template.cleanup()
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        self.repository = Path(self.scratch.name, "r")
+        shutil.copytree(Path(self.template.name, "r"), self.repository, symlinks=True)
+        self.commits = dict(self.template_commits)
         self.configured, self.compiled = [], []
 
     def tearDown(self):
