@@ -2,6 +2,8 @@
 """Unit tests of tests/real_slips.py's own logic: its edits, its facts and its table. Nothing is
 built or measured here."""
 
+import shutil
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -13,6 +15,15 @@ ROW = real_slips.Row("a row", (), ("-C",), 1, holds=(r"^line 80 .*\+70$", r"^  {
                      lacks=(r"toolchain",))
 
 
+def committed(name):
+    """A file as HEAD holds it, or as the work tree does outside a git checkout."""
+    shown = subprocess.run(["git", "-C", str(real_slips.ROOT), "show", f"HEAD:{name}"], capture_output=True,
+                           check=False) if shutil.which("git") else None
+    if shown is not None and shown.returncode == 0:
+        return shown.stdout.decode("utf-8")
+    return (real_slips.ROOT / name).read_text(encoding="utf-8")
+
+
 class Edits(unittest.TestCase):
     def test_one_place_exactly(self):
         self.assertEqual(real_slips.edited("a find(x) b", "find(x)", "find(y)"), "a find(y) b")
@@ -21,7 +32,9 @@ class Edits(unittest.TestCase):
                 real_slips.edited(text, "find(x)", "find(y)")
 
     def test_every_edit_of_the_table_applies_to_this_tree(self):
-        """A row whose edit no longer applies measures the program unchanged: caught here first."""
+        """A row whose edit no longer applies measures the program unchanged: caught here first.
+        The rows edit clones of HEAD, so HEAD's files are read: a slip not yet committed in the
+        work tree is the guard's to catch, not this table's."""
         for row in real_slips.ROWS:
             texts = {}
             for kind, *what in row.steps:
@@ -31,7 +44,7 @@ class Edits(unittest.TestCase):
                     with self.subTest(row=row.name, file=what[0]):
                         text = texts.get(what[0])
                         if text is None:
-                            text = (real_slips.ROOT / what[0]).read_text(encoding="utf-8")
+                            text = committed(what[0])
                         texts[what[0]] = real_slips.edited(text, what[1], what[2])
 
 
