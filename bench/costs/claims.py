@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import threading
 
-from .worktree import Bench
+from .worktree import Bench, prune
 
 
 class Claims:
@@ -19,6 +19,7 @@ class Claims:
         self._stack = stack
         self._lock = threading.Lock()
         self._free = []  # benches that no measurement holds
+        self._benches = 0  # how many were made
         self._claims = {}  # {content key: the lock of its measurement}
 
     @contextlib.contextmanager
@@ -27,6 +28,9 @@ class Claims:
             if self._free:
                 bench = self._free.pop()
             else:
+                if not self._benches:
+                    prune(self.root)
+                self._benches += 1
                 bench = Bench(self.root, tempfile.mkdtemp(prefix="instructions-driver-"))
                 self._stack.callback(shutil.rmtree, bench.scratch, True)
                 self._stack.callback(bench.worktree.remove)

@@ -1,6 +1,7 @@
 """Callgrind's dumps read: each function's own instructions, by line, and its calls; and from
 them one case's figures over the whole call tree of its lookup."""
 
+import functools
 import os
 import re
 
@@ -23,9 +24,10 @@ def read_dump(text):
     (`positions: instr line`, from --dump-instr=yes), each function also keeps its own
     instructions by address, {address: instructions}, and its calls by the address they are made
     from, [(address, callee, calls, inclusive instructions)]."""
-    name = command = obj = fl = fn = callee = None
+    name = command = obj = fl = fn = callee = record = None
     where = "???"
     positions = ["line"]
+    at_address, at_line = None, 0  # where a cost line's positions hold the address and the line
     functions = {}
     rows = iter(text.splitlines())
 
@@ -33,28 +35,23 @@ def read_dump(text):
         return functions.setdefault(named, {"object": obj, "own": 0, "lines": {}, "calls": {},
                                             "instructions": {}, "calls_from": []})
 
-    def position(fields):
-        """(address or None, line) of a cost line's positions."""
-        found = dict(zip(positions, fields))
-        address = int(found["instr"], 16) if "instr" in found else None
-        return address, int(found.get("line", "0"))
-
     for row in rows:
-        if row.startswith(TRIGGER):
-            name = row[len(TRIGGER):]
-        elif row.startswith("positions:"):
-            positions = row.split(":", 1)[1].split()
-        elif row.startswith("cmd: "):
-            command = row[len("cmd: "):].strip()
-        elif row.startswith("ob="):
-            obj = row[3:]
-        elif row.startswith("fl="):
-            fl = where = row[3:]
-        elif row.startswith(("fi=", "fe=")):
-            where = row[3:]
+        # Cost lines are most of a dump: they are told first, by their leading digit.
+        if row[:1].isdigit():
+            if fn is None:
+                continue
+            fields = row.split()
+            cost = int(fields[len(positions)]) if len(fields) > len(positions) else 0
+            record["own"] += cost
+            key = (where, int(fields[at_line]) if at_line is not None and at_line < len(fields) else 0)
+            lines = record["lines"]
+            lines[key] = lines.get(key, 0) + cost
+            if at_address is not None and at_address < len(fields):
+                address = int(fields[at_address], 16)
+                record["instructions"][address] = record["instructions"].get(address, 0) + cost
         elif row.startswith("fn="):
             fn, where = row[3:], fl or "???"
-            function(fn)
+            record = function(fn)
         elif row.startswith("cfn="):
             callee = row[4:]
         elif row.startswith("calls="):
@@ -65,19 +62,22 @@ def read_dump(text):
             edge = record["calls"].setdefault(callee, [0, 0])
             edge[0] += calls
             edge[1] += inclusive
-            address, _ = position(fields)
-            if address is not None:
-                record["calls_from"].append((address, callee, calls, inclusive))
-        elif fn is not None and row[:1].isdigit():
-            fields = row.split()
-            cost = int(fields[len(positions)]) if len(fields) > len(positions) else 0
-            address, line = position(fields)
-            record = function(fn)
-            record["own"] += cost
-            key = (where, line)
-            record["lines"][key] = record["lines"].get(key, 0) + cost
-            if address is not None:
-                record["instructions"][address] = record["instructions"].get(address, 0) + cost
+            if at_address is not None and at_address < len(fields):
+                record["calls_from"].append((int(fields[at_address], 16), callee, calls, inclusive))
+        elif row.startswith(("fi=", "fe=")):
+            where = row[3:]
+        elif row.startswith("fl="):
+            fl = where = row[3:]
+        elif row.startswith("ob="):
+            obj = row[3:]
+        elif row.startswith(TRIGGER):
+            name = row[len(TRIGGER):]
+        elif row.startswith("positions:"):
+            positions = row.split(":", 1)[1].split()
+            at_address = positions.index("instr") if "instr" in positions else None
+            at_line = positions.index("line") if "line" in positions else None
+        elif row.startswith("cmd: "):
+            command = row[len("cmd: "):].strip()
     return {"name": name, "command": command, "functions": functions}
 
 
@@ -122,8 +122,10 @@ def _counts(dump, lookup, tree):
     return counts
 
 
+@functools.lru_cache(maxsize=None)
 def relative(file, source):
-    """A file's path as the figures keep it: inside the source tree, relative to it."""
+    """A file's path as the figures keep it: inside the source tree, relative to it. Asked of each
+    line of every dump, of a few files: each answer kept."""
     if file == "???":
         return file
     file = os.path.normpath(file)

@@ -33,13 +33,17 @@ def resolve(root, revision):
         raise Refusal(f"'{revision}' is not a revision")
     if shutil.which("git") is None:
         raise Refusal(NO_GIT)
-    if git(root, "rev-parse", "--git-dir").returncode != 0:
-        raise Refusal(f"{root} is not a git checkout: no revision can be built from it")
-    # Named first, then peeled to its commit: ":/text" takes the rest as the text it searches.
-    named = git(root, "rev-parse", "--verify", "--quiet", "--end-of-options", revision)
-    found = git(root, "rev-parse", "--verify", "--quiet", f"{named.stdout.strip()}^{{commit}}") \
-        if named.returncode == 0 else named
+    # Peeled to its commit as it is named; but ":/text" takes the rest as the text it searches, so
+    # that is named first, then peeled.
+    if revision.startswith(":/"):
+        named = git(root, "rev-parse", "--verify", "--quiet", "--end-of-options", revision)
+        found = git(root, "rev-parse", "--verify", "--quiet", f"{named.stdout.strip()}^{{commit}}") \
+            if named.returncode == 0 else named
+    else:
+        found = git(root, "rev-parse", "--verify", "--quiet", "--end-of-options", f"{revision}^{{commit}}")
     if found.returncode != 0:
+        if git(root, "rev-parse", "--git-dir").returncode != 0:
+            raise Refusal(f"{root} is not a git checkout: no revision can be built from it")
         if shallow(root):
             raise Refusal(f"this clone is shallow and does not hold {revision}: fetch its history "
                           "first (git fetch --unshallow), then try again")
@@ -50,8 +54,14 @@ def resolve(root, revision):
     return commit, short_name(root, commit)
 
 
+_SHORT = {}  # (root, full commit name): its short name, asked of git once a run
+
+
 def short_name(root, commit):
-    return git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
+    known = (str(root), commit)
+    if known not in _SHORT:
+        _SHORT[known] = git(root, "rev-parse", "--short", commit).stdout.strip() or commit[:12]
+    return _SHORT[known]
 
 
 _SHOWN = {}  # (root, full commit name, path): the file's bytes, which that name fixes for good

@@ -11,6 +11,7 @@ from .steps import TEXT
 
 Frame = namedtuple("Frame", "function file line")
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
+LINE = re.compile(r"\d+")
 
 
 def parse(listing):
@@ -24,7 +25,7 @@ def parse(listing):
             continue
         if current is not None and i + 1 < len(rows):
             file, _, line = rows[i + 1].rpartition(":")
-            number = re.match(r"\d+", line)
+            number = LINE.match(line)
             if file and file != "??" and number and int(number.group()) > 0:
                 current.append(Frame(rows[i], file, int(number.group())))
         i += 2

@@ -15,6 +15,13 @@ from .refusal import Refusal
 _LISTING = threading.Lock()
 
 
+def prune(root):
+    """Forgets the worktrees that a run that was killed left behind: a run prunes once, before
+    its first worktree, since a worktree removed here leaves nothing to prune."""
+    with _LISTING:
+        git(root, "worktree", "prune")
+
+
 class Worktree:
     """One scratch worktree, moved from commit to commit."""
 
@@ -26,7 +33,6 @@ class Worktree:
             self._scratch = Path(tempfile.mkdtemp(prefix="instructions-revision-"))
             self.path = self._scratch / "source"
             with _LISTING:
-                git(self.root, "worktree", "prune")
                 done = git(self.root, "worktree", "add", "--detach", "--quiet", str(self.path), commit)
         else:
             done = git(self.path, "checkout", "--quiet", "--detach", "--force", commit)
@@ -37,9 +43,10 @@ class Worktree:
     def remove(self):
         if self.path is not None:
             with _LISTING:
-                git(self.root, "worktree", "remove", "--force", str(self.path))
+                removed = git(self.root, "worktree", "remove", "--force", str(self.path)).returncode == 0
                 shutil.rmtree(self._scratch, ignore_errors=True)
-                git(self.root, "worktree", "prune")
+                if not removed:
+                    git(self.root, "worktree", "prune")
             self.path = None
 
 
