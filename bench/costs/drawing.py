@@ -3,6 +3,7 @@ gnuplot is installed."""
 
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from . import cases, figures as saved, formatting
@@ -18,7 +19,8 @@ def draw_history(directory, data, out, err):
             f"The data of the picture is in {tsv}; gnuplot is not installed, so it is not drawn "
             "(apt-get install gnuplot-nox).")))
         return
-    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh"), "-H", str(tsv), "-o", str(directory)],
+    # plot.py by this interpreter: what plot.sh runs, without a shell and a search for python3.
+    drawn = subprocess.run([sys.executable, "-B", str(cases.BENCH / "plot.py"), "-H", str(tsv), "-o", str(directory)],
                            capture_output=True, check=False, encoding="utf-8", errors="replace")
     if drawn.returncode != 0:
         said = [" ".join(line.split()) for line in drawn.stderr.splitlines()

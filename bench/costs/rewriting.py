@@ -17,7 +17,8 @@ def write_documents(out, err):
     if shutil.which("gnuplot") is None:
         out.write("gnuplot is not installed, so the pictures are not drawn again: bench/plot.sh draws them\n")
         return status
-    drawn = subprocess.run(["bash", str(cases.BENCH / "plot.sh")], capture_output=True, check=False,
+    # plot.py by this interpreter, as plot.sh would run it.
+    drawn = subprocess.run([sys.executable, "-B", str(cases.BENCH / "plot.py")], capture_output=True, check=False,
                            encoding="utf-8", errors="replace")
     out.write(drawn.stdout)
     err.write(drawn.stderr)
