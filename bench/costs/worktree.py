@@ -11,7 +11,8 @@ from .gitrepo import git
 from .refusal import Refusal
 
 # Adding and pruning worktrees edit the repository's list of them: one at a time, whatever
-# thread asks, so that a prune never takes a worktree that another thread is adding.
+# thread asks, so that a prune never takes a worktree that another thread is adding, and no add
+# reads another's entry half made (git 2.39: "failed to read .git/worktrees/source13/commondir").
 _LISTING = threading.Lock()
 
 
