@@ -306,11 +306,18 @@ def run(command, cwd, check=True):
     return done
 
 
+# The default preset, less the libraries of the unit tests and the companion benchmark: nothing
+# that the tool measures or says reads them, and every configure, of a clone or of a revision that
+# the tool configures as the build was, takes half the time without their checks.
+CONFIGURE = ["cmake", "--preset", "default", "-D", "CMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+             "-D", "CMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+
+
 def configured_clone(source, clone, depth=None):
     run(["git", "clone", "-q", *(["--depth", str(depth), f"file://{source}"] if depth else [str(source)]),
          str(clone)], cwd=clone.parent)
     run(["git", "checkout", "-q", "-B", "main"], cwd=clone)
-    run(["cmake", "--preset", "default"], cwd=clone)
+    run(CONFIGURE, cwd=clone)
     return clone / "build-default"
 
 
@@ -339,7 +346,7 @@ def make_step(step, clone, build, scratch):
     elif kind == "merge":
         run(["git", "merge", "-q", "--no-ff", "-m", what[1], what[0]], cwd=clone)
     elif kind == "configure":
-        run(["cmake", "--preset", "default", *what], cwd=clone)
+        run([*CONFIGURE, *what], cwd=clone)
     elif kind == "tool":
         status, output = tool_run(clone / "bench" / "instructions.py", arguments_of(what[0], build, scratch), clone)
         if status != what[1]:

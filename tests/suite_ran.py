@@ -7,7 +7,7 @@ README promises. A test that did not run is shown with its own output, which say
 skip's reason, and what to do about it). With a list of judges (tests/judges.txt), every script
 that the tests or the CI script run must be in it, each proven by tests that ran.
 
-  tests/suite_ran.py -j JUNIT -t TESTS_JSON [--preset NAME [--presets FILE]] [--exclude-label REGEX]
+  tests/suite_ran.py -j JUNIT -t TESTS_JSON [--preset NAME [--presets FILE]] [--exclude-label REGEX] [--exclude REGEX]
                      [-g GATE_PREFIX]... [-l LABEL]... [-p JUDGES -r SOURCE_DIR]
 
 Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
@@ -227,6 +227,8 @@ def main(argv):
     parser.add_argument("--presets", help="the presets file (default: CMakePresets.json of SOURCE_DIR)")
     parser.add_argument("--exclude-label", metavar="REGEX",
                         help="the tests whose label matches were left out on ctest's command line (-LE)")
+    parser.add_argument("--exclude", metavar="REGEX",
+                        help="the tests whose name matches were left out on ctest's command line (-E)")
     parser.add_argument("-g", dest="gates", action="append", default=[],
                         help="a gate: some test whose name starts so must have run (repeatable)")
     parser.add_argument("-l", dest="labels", action="append", default=[],
@@ -246,8 +248,10 @@ def main(argv):
             excluded = left_out(read_filter(found, args.preset), listed)
             for name, why in excluded.items():
                 print(f"suite_ran: {name} left out by the preset {args.preset}'s filter ({why})")
-        if args.exclude_label:
-            for name, why in left_out({"exclude": {"label": args.exclude_label}}, listed).items():
+        on_the_command_line = {key: regex for key, regex in (("label", args.exclude_label), ("name", args.exclude))
+                               if regex}
+        if on_the_command_line:
+            for name, why in left_out({"exclude": on_the_command_line}, listed).items():
                 excluded.setdefault(name, why)
                 print(f"suite_ran: {name} left out on the command line ({why})")
         found = faults(junit_cases, listed, args.gates, args.labels, excluded)

@@ -248,6 +248,10 @@ class CommandLine(unittest.TestCase):
                                                                 "--preset", "cxx20", "-r", str(source)], 0),
                     ("a label left out on the command line", ["-j", without_memcheck, "-t", listed,
                                                               "--exclude-label", "memcheck"], 0),
+                    ("a name left out on the command line", ["-j", without_memcheck, "-t", listed,
+                                                             "--exclude", "^memcheck$"], 0),
+                    ("a missing test that the name left out does not match", ["-j", without_memcheck, "-t", listed,
+                                                                               "--exclude", "^memcheck_$"], 1),
                     ("a judge unproven", ["-j", whole, "-t", listed, "-p", unproven_list, "-r", str(source)], 1),
                     ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2)]:
                 with self.subTest(case):

@@ -212,18 +212,22 @@ class CommandLine(unittest.TestCase):
                     cli.run(arguments)
                 self.assertEqual(raised.exception.code, 2)
                 self.assertIn("is empty", err.getvalue())
-            # A reader that went away turns no verdict into a pass.
+            # A reader that went away turns no verdict into a pass. The rows' tools run side by side.
+            started = []
             for case, figures, status in [("dearer", now, 1), ("as before", base, 2)]:
+                read, write = os.pipe()
+                os.close(read)
+                try:
+                    started.append((case, status, subprocess.Popen(
+                        [sys.executable, "-B", str(cases.BENCH / "instructions.py"), "-c", base, figures],
+                        stdout=write, stderr=subprocess.PIPE, text=True)))
+                finally:
+                    os.close(write)
+            for case, status, ran in started:
                 with self.subTest(case):
-                    read, write = os.pipe()
-                    os.close(read)
-                    try:
-                        ran = subprocess.run([sys.executable, "-B", str(cases.BENCH / "instructions.py"), "-c", base,
-                                              figures], stdout=write, stderr=subprocess.PIPE, text=True, check=False)
-                    finally:
-                        os.close(write)
-                    self.assertEqual(ran.returncode, status, ran.stderr)
-                    self.assertIn("the output was closed before the verdict was written whole", ran.stderr)
+                    _, err = ran.communicate()
+                    self.assertEqual(ran.returncode, status, err)
+                    self.assertIn("the output was closed before the verdict was written whole", err)
 
     def test_a_revision_is_refused_before_anything_is_built(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -333,12 +337,16 @@ class AnotherTreesTool(unittest.TestCase):
                 {"driver": str(build / "bench" / "lookup_instructions"), "target": "lookup_instructions",
                  "build": str(build), "source": str(other), "program": str(other / cases.PROGRAM),
                  "program_dir": str(other), "flags": []}))
-            for arguments in (["-C", "-b", str(build)], ["-b", str(build), "-C"],
-                              ["--markdown", "v.md", "-b", str(build), "--against", "HEAD~1"]):
+            # The rows' tools run side by side.
+            started = [(arguments, subprocess.Popen([sys.executable, "-B", str(cases.BENCH / "instructions.py"),
+                                                     *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                    text=True))
+                       for arguments in (["-C", "-b", str(build)], ["-b", str(build), "-C"],
+                                         ["--markdown", "v.md", "-b", str(build), "--against", "HEAD~1"])]
+            for arguments, ran in started:
                 with self.subTest(arguments):
-                    ran = subprocess.run([sys.executable, "-B", str(cases.BENCH / "instructions.py"), *arguments],
-                                         capture_output=True, text=True, check=False)
-                    self.assertEqual((ran.returncode, json.loads(ran.stdout)), (5, arguments), ran.stderr)
+                    out, err = ran.communicate()
+                    self.assertEqual((ran.returncode, json.loads(out)), (5, arguments), err)
 
 
 if __name__ == "__main__":

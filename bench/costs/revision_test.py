@@ -18,7 +18,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import cases, cli, gitrepo, history, revision, search_steps, steps, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
-from costs.testing import StubBuild, git  # noqa: E402
+from costs.testing import StubBuild, commits, git  # noqa: E402
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -31,20 +31,14 @@ class Revisions(unittest.TestCase):
         cls.repository = Path(cls.scratch.name, "repository")
         cls.repository.mkdir()
         git(cls.repository, "init", "-q")
-        (cls.repository / "README.md").write_text("before the program\n")
-        git(cls.repository, "add", ".")
-        git(cls.repository, "commit", "-q", "-m", "before the program")
-        (cls.repository / cases.PROGRAM).write_text("int main() {}\n")
-        (cls.repository / "baseline.json").write_text("{}\n")
-        git(cls.repository, "add", ".")
-        git(cls.repository, "commit", "-q", "-m", "the program, its baseline recorded")
-        git(cls.repository, "tag", "with-program")
-        # A slip, then a commit that touches only the README: the baseline's commit stays the one
-        # that recorded it.
-        (cls.repository / cases.PROGRAM).write_text("int main() { return 0; }\n")
-        git(cls.repository, "commit", "-q", "-a", "-m", "a slip")
-        (cls.repository / "README.md").write_text("words\n")
-        git(cls.repository, "commit", "-q", "-a", "-m", "words")
+        # A slip after the baseline's commit, then a commit that touches only the README: the
+        # baseline's commit stays the one that recorded it.
+        _, recorded, _, _ = commits(cls.repository, [
+            ("before the program", {"README.md": "before the program\n"}),
+            ("the program, its baseline recorded", {cases.PROGRAM: "int main() {}\n", "baseline.json": "{}\n"}),
+            ("a slip", {cases.PROGRAM: "int main() { return 0; }\n"}),
+            ("words", {"README.md": "words\n"})])
+        git(cls.repository, "tag", "with-program", recorded)
         cls.shallow = Path(cls.scratch.name, "shallow")
         subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{cls.repository}", str(cls.shallow)],
                        check=True)

@@ -25,14 +25,23 @@ class MergedSearches(Searches, unittest.TestCase):
     Over real repositories and worktrees, only CMake, the compiler and valgrind stand in (as in
     Searches)."""
 
+    made = {}  # {merge_itself: (its root, its build, its short names)}, made once for the tests that search it
+
     def repository(self, merge_itself=False):
-        """The repository, HEAD the merge: {subject: short name}, and "merge"."""
+        """The repository, HEAD the merge, with an empty store: {subject: short name}, and "merge"."""
         self.built, self.measured, self.active, self.most = [], [], 0, 0
         self.lock = threading.Lock()
-        scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
-        self.addCleanup(scratch.cleanup)
-        self.root = Path(scratch.name)
-        self.build, _, _ = Trees().tree(scratch.name)
+        if merge_itself not in self.made:
+            scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+            self.addClassCleanup(scratch.cleanup)
+            self.root = Path(scratch.name)
+            self.build, _, _ = Trees().tree(scratch.name)
+            self.made[merge_itself] = (self.root, self.build, self.made_repository(merge_itself))
+        self.root, self.build, shorts = self.made[merge_itself]
+        shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
+        return shorts
+
+    def made_repository(self, merge_itself):
         git(self.root, "init", "-q", "-b", "main")
         (self.root / ".gitignore").write_text("build/\nbin/\n")
         shorts = {}

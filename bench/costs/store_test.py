@@ -13,7 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import cases, driver, revision, steps, store  # noqa: E402
 from costs import figures as saved  # noqa: E402
-from costs.testing import StubBuild, TOOLCHAIN, git, made, program_steps, with_toolchain  # noqa: E402
+from costs.testing import StubBuild, TOOLCHAIN, commits, git, made, program_steps, with_toolchain  # noqa: E402
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -30,16 +30,10 @@ class Store(unittest.TestCase):
         repository = Path(cls.template.name, "r")
         repository.mkdir()
         git(repository, "init", "-q")
-        cls.template_commits = {}
-        for name, files in [("first", {cases.PROGRAM: "int main() {}\n"}), ("words", {"README.md": "a\n"}),
-                            ("more words", {"README.md": "b\n"}), ("a slip", {cases.PROGRAM: "int main() {1}\n"}),
-                            ("broken", {cases.PROGRAM: "int main() { broken }\n"}),
-                            ("words again", {"README.md": "c\n"})]:
-            for file, text in files.items():
-                Path(repository, file).write_text(text)
-            git(repository, "add", "-A")
-            git(repository, "commit", "-q", "-m", name)
-            cls.template_commits[name] = git(repository, "rev-parse", "HEAD").strip()
+        changes = [("first", {cases.PROGRAM: "int main() {}\n"}), ("words", {"README.md": "a\n"}),
+                   ("more words", {"README.md": "b\n"}), ("a slip", {cases.PROGRAM: "int main() {1}\n"}),
+                   ("broken", {cases.PROGRAM: "int main() { broken }\n"}), ("words again", {"README.md": "c\n"})]
+        cls.template_commits = dict(zip((name for name, _ in changes), commits(repository, changes)))
 
     @classmethod
     def tearDownClass(cls):
@@ -138,15 +132,9 @@ class Store(unittest.TestCase):
     def test_a_header_s_content_is_in_the_key(self):
         # The program includes a header of the project; the header changes, the program's text
         # does not; then a commit that only touches the README.
-        for name, files in [("a header", {cases.PROGRAM: '#include "lookup_key.h"\nint main() {}\n',
-                                          "lookup_key.h": "// the key\n"}),
-                            ("the header slipped", {"lookup_key.h": "// the key, slipped\n"}),
-                            ("words later", {"README.md": "d\n"})]:
-            for file, text in files.items():
-                Path(self.repository, file).write_text(text)
-            git(self.repository, "add", "-A")
-            git(self.repository, "commit", "-q", "-m", name)
-            self.commits[name] = git(self.repository, "rev-parse", "HEAD").strip()
+        changes = [("a header", {cases.PROGRAM: '#include "lookup_key.h"\nint main() {}\n', "lookup_key.h": "// the key\n"}),
+                   ("the header slipped", {"lookup_key.h": "// the key, slipped\n"}), ("words later", {"README.md": "d\n"})]
+        self.commits.update(zip((name for name, _ in changes), commits(self.repository, changes)))
         self.measure_all()
         self.assertEqual(self.compiled.count('#include "lookup_key.h"\nint main() {}\n'), 2)
         self.configured, self.compiled = [], []

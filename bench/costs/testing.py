@@ -153,6 +153,37 @@ def git(repository, *arguments):
                            *arguments], capture_output=True, text=True, check=True).stdout
 
 
+def commits(repository, changes):
+    """Commits each change in turn, (message, {path: text}) a commit, onto the branch checked out
+    in `repository` (an empty one too), in one run of git fast-import rather than three commands a
+    commit; then checks out the last. The commits' full names, in order."""
+    branch = git(repository, "symbolic-ref", "HEAD").strip()
+    parent = subprocess.run(["git", "-C", str(repository), "rev-parse", "--verify", "--quiet", "HEAD"],
+                            capture_output=True, text=True, check=False).stdout.strip()
+    stream = []
+    for mark, (message, files) in enumerate(changes, 1):
+        message = message.rstrip("\n") + "\n"  # as git commit -m keeps it
+        stream += [f"commit {branch}", f"mark :{mark}", "committer t <t@t> now", f"data {len(message.encode())}",
+                   message.rstrip("\n")]
+        if mark == 1 and parent:
+            stream.append(f"from {parent}")
+        for path, text in files.items():
+            stream += [f"M 100644 inline {path}", f"data {len(text.encode())}", text]
+    marks = Path(repository, ".git", "fast-import.marks")
+    subprocess.run(["git", "-C", str(repository), "fast-import", "--quiet", "--date-format=now",
+                    f"--export-marks={marks}"], input="\n".join(stream) + "\n", capture_output=True, text=True,
+                   check=True)
+    named = dict(line.split() for line in marks.read_text(encoding="utf-8").splitlines())
+    marks.unlink()
+    git(repository, "reset", "-q", "--hard")
+    return [named[f":{mark}"] for mark in range(1, len(changes) + 1)]
+
+
+def short_names(repository, names):
+    """Each commit's short name, from one git command."""
+    return git(repository, "log", "--no-walk=unsorted", "--format=%h", *names).split() if names else []
+
+
 def program_steps(binary, source, config):
     """A revision's program's compile and link commands, as configuring it would give them."""
     tree_path, objects = Path(binary).parent, "CMakeFiles/test_ro_vek_0001.dir/test_ro_vek_0001.cpp.o"

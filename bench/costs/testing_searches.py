@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import cases, cli, driver, revision, steps, tree  # noqa: E402
-from costs.testing import Trees, git, made, program, program_steps, with_toolchain  # noqa: E402
+from costs.testing import Trees, commits, git, made, program, program_steps, short_names, with_toolchain  # noqa: E402
 
 
 class Searches:
@@ -100,24 +100,16 @@ class SearchRepository(Searches):
         cls.root = Path(cls.scratch.name)
         cls.build, _, _ = Trees().tree(cls.scratch.name)
         git(cls.root, "init", "-q")
-        (cls.root / ".gitignore").write_text("build/\nbin/\n")
-        cls.commits = []
-        for message, files in [
-                ("the program", {cases.PROGRAM: program(200)}),
-                ("words", {"README.md": "a\n"}),
-                ("more words", {"README.md": "b\n"}),
-                ("a slip", {cases.PROGRAM: program(268)}),  # +34%
-                ("broken", {cases.PROGRAM: "int main() { broken }\n"}),
-                ("fixed", {cases.PROGRAM: program(268, " fixed")}),
-                ("the index made dearer on purpose, and its baseline recorded",  # +27.6%
-                 {cases.PROGRAM: program(342), "bench/baselines/default.json": "{}\n"}),
-                (f"{cls.SUBJECT}\nand a second line", {"README.md": "c\n"})]:
-            for name, text in files.items():
-                Path(cls.root, name).parent.mkdir(parents=True, exist_ok=True)
-                Path(cls.root, name).write_text(text)
-            git(cls.root, "add", "-A")
-            git(cls.root, "commit", "-q", "-m", message)
-            cls.commits.append(git(cls.root, "rev-parse", "--short", "HEAD").strip())
+        cls.commits = short_names(cls.root, commits(cls.root, [
+            ("the program", {".gitignore": "build/\nbin/\n", cases.PROGRAM: program(200)}),
+            ("words", {"README.md": "a\n"}),
+            ("more words", {"README.md": "b\n"}),
+            ("a slip", {cases.PROGRAM: program(268)}),  # +34%
+            ("broken", {cases.PROGRAM: "int main() { broken }\n"}),
+            ("fixed", {cases.PROGRAM: program(268, " fixed")}),
+            ("the index made dearer on purpose, and its baseline recorded",  # +27.6%
+             {cases.PROGRAM: program(342), "bench/baselines/default.json": "{}\n"}),
+            (f"{cls.SUBJECT}\nand a second line", {"README.md": "c\n"})]))
 
     @classmethod
     def tearDownClass(cls):
