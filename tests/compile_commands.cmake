@@ -27,11 +27,22 @@ function(read_compile_commands file prefix)
   set(${prefix}_commands "${commands}" PARENT_SCOPE)
 endfunction()
 
-# Fails unless the command's last optimisation flag, the one the compiler obeys, is -O2 or -O3.
-function(require_optimised command)
+# Sets VARIABLE to the fault, or to nothing where the command's last optimisation flag, the one the
+# compiler obeys, is -O2 or -O3.
+function(unoptimised command variable)
   string(REGEX MATCHALL " -O[0-9a-z]*" levels " ${command}")
   list(POP_BACK levels level)
+  set(fault "")
   if(NOT level MATCHES "^ -O[23]$")
-    message(SEND_ERROR "the program is not compiled optimised (last level '${level}'): ${command}")
+    set(fault "the program is not compiled optimised (last level '${level}'): ${command}")
+  endif()
+  set(${variable} "${fault}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless the command is optimised, as `unoptimised` says.
+function(require_optimised command)
+  unoptimised("${command}" fault)
+  if(fault)
+    message(SEND_ERROR "${fault}")
   endif()
 endfunction()

@@ -3,7 +3,8 @@
 # guard as one test, run alone and labelled timing; the parent's build compiles the program and
 # nothing else of this project's, from the place that way puts it; the program is compiled
 # optimised whatever the parent's build type; and the parent's own program keeps the parent's
-# flags. Nothing is compiled.
+# flags. Nothing is compiled. The first parent with a fault stops the check, each of its faults
+# named.
 #   cmake -D SOURCE=dir -D BINARY=dir -D GENERATOR=name -D CXX=compiler -D CTEST=ctest
 #         [-D TOOLCHAIN=file] [-D PARENT=dir] -P subproject.cmake
 # PARENT is the parent project, by default tests/parent of this project's own source.
@@ -21,6 +22,7 @@ foreach(way add_subdirectory FetchContent)
   # that do, each with its own level, which must stand.
   foreach(type none Debug Release RelWithDebInfo MinSizeRel)
     set(case "${way}, build type ${type}")
+    set(faults "")
     set(binary "${BINARY}/${way}")
     file(REMOVE_RECURSE "${binary}")
     if(type STREQUAL "none")
@@ -87,13 +89,18 @@ foreach(way add_subdirectory FetchContent)
       string(REGEX MATCHALL " -O[0-9a-z]*" levels " ${parent_program}")
       list(REMOVE_DUPLICATES levels)
       if(NOT levels STREQUAL " ${level_${type}}")
-        message(SEND_ERROR "${case}: the parent's optimised flags (${level_${type}}) do not stand alone: ${parent_program}")
+        list(APPEND faults "${case}: the parent's optimised flags (${level_${type}}) do not stand alone: ${parent_program}")
       endif()
     else()
-      require_optimised("${parent_program}")
+      unoptimised("${parent_program}" fault)
+      list(APPEND faults ${fault})
       if(" ${tool} " MATCHES " -O[1-3s]? ")
-        message(SEND_ERROR "${case}: the parent's own program is optimised too: ${tool}")
+        list(APPEND faults "${case}: the parent's own program is optimised too: ${tool}")
       endif()
+    endif()
+    if(faults)
+      list(JOIN faults "\n" faults)
+      message(FATAL_ERROR "${faults}")
     endif()
     message(STATUS "${case}: the parent holds ${guard}, alone and labelled timing, and builds the "
                    "program only, optimised, its own program as it says")
