@@ -89,9 +89,12 @@ def measure(driver, flags, profiles, source):
         found, listed, keys = _driver_output(run.stdout)
         read = {}
         for path in Path(scratch).glob("callgrind.out.*"):
-            dump = dumps.read_dump(path.read_text(**TEXT))
-            if dump["name"] and not dump["name"].startswith("before "):
-                read[dump["name"]] = (dump, path)
+            text = path.read_text(**TEXT)
+            # The dump made before each case, which zeroes the counts for it, holds most of the
+            # lines and none of the figures: it is not read.
+            name = dumps.dumped_for(text)
+            if name and not name.startswith("before "):
+                read[name] = (dumps.read_dump(text), path)
         addresses = {address for dump, _ in read.values() for record in dump["functions"].values()
                      if record["object"] in (None, dump["command"])
                      for address in [*record["instructions"], *(a for a, *_ in record["calls_from"])]}

@@ -2,6 +2,7 @@
 them one case's figures over the whole call tree of its lookup."""
 
 import functools
+import io
 import os
 import re
 
@@ -13,6 +14,18 @@ TRIGGER = "desc: Trigger: Client Request: "
 STRING_COMPARE = re.compile(r"(^|_)strcmp(_|@|$)")
 STRING_HASH = re.compile(r"std::(_Hash_bytes\(|__1::__murmur2_or_cityhash<)")
 ALLOCATION = re.compile(r"(malloc|calloc|realloc|aligned_alloc|posix_memalign|memalign)(@|$)")
+
+
+def dumped_for(text):
+    """The name that the client request which wrote a dump gave (the case, or "before CASE" for
+    the run up to it), from the dump's header alone; None where it names none."""
+    for row in io.StringIO(text):
+        row = row.rstrip("\n")
+        if row.startswith(TRIGGER):
+            return row[len(TRIGGER):]
+        if row.startswith(("ob=", "fl=", "fn=")):  # the header ends where the costs begin
+            return None
+    return None
 
 
 def read_dump(text):
