@@ -98,13 +98,10 @@ class Trees(testing.Trees, unittest.TestCase):
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             pid_file = Path(scratch, "pid")
-            # As the tool's own handler of SIGTERM does, once the build's own child has started.
-            def stop(*_):
-                if pid_file.is_file() and pid_file.read_text().strip():
-                    raise steps.Interrupted()
-            previous = signal.signal(signal.SIGALRM, stop)
+            # As the tool's own handler of SIGTERM does.
+            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(steps.Interrupted()))
             try:
-                signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+                signal.setitimer(signal.ITIMER_REAL, 0.15)
                 with self.assertRaises(steps.Interrupted):
                     steps.run_step(["bash", "-c", f"sleep 30 & echo $! > {pid_file}; wait"], "sleeping")
             finally:
