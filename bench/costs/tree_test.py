@@ -98,10 +98,20 @@ class Trees(testing.Trees, unittest.TestCase):
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             pid_file = Path(scratch, "pid")
-            # As the tool's own handler of SIGTERM does.
-            previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(steps.Interrupted()))
+            # As the tool's own handler of SIGTERM does, once: at the first tick after one that saw
+            # the step running (its child started, the step waiting for it), never while the step
+            # is still being started.
+            seen = []
+
+            def stop(*_):
+                if seen:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    raise steps.Interrupted()
+                if steps._RUNNING and pid_file.is_file() and pid_file.read_text().strip():  # pylint: disable=protected-access
+                    seen.append(True)
+            previous = signal.signal(signal.SIGALRM, stop)
             try:
-                signal.setitimer(signal.ITIMER_REAL, 0.15)
+                signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
                 with self.assertRaises(steps.Interrupted):
                     steps.run_step(["bash", "-c", f"sleep 30 & echo $! > {pid_file}; wait"], "sleeping")
             finally:
