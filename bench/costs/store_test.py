@@ -132,8 +132,10 @@ class Store(unittest.TestCase):
     def test_a_header_s_content_is_in_the_key(self):
         # The program includes a header of the project; the header changes, the program's text
         # does not; then a commit that only touches the README.
-        changes = [("a header", {cases.PROGRAM: '#include "lookup_key.h"\nint main() {}\n', "lookup_key.h": "// the key\n"}),
-                   ("the header slipped", {"lookup_key.h": "// the key, slipped\n"}), ("words later", {"README.md": "d\n"})]
+        changes = [("a header", {cases.PROGRAM: '#include "lookup_key.h"\nint main() {}\n',
+                                 "lookup_key.h": "// the key\n"}),
+                   ("the header slipped", {"lookup_key.h": "// the key, slipped\n"}),
+                   ("words later", {"README.md": "d\n"})]
         self.commits.update(zip((name for name, _ in changes), commits(self.repository, changes)))
         self.measure_all()
         self.assertEqual(self.compiled.count('#include "lookup_key.h"\nint main() {}\n'), 2)

@@ -107,7 +107,8 @@ class Trees(testing.Trees, unittest.TestCase):
                 if seen:
                     signal.setitimer(signal.ITIMER_REAL, 0)
                     raise steps.Interrupted()
-                if steps._RUNNING and pid_file.is_file() and pid_file.read_text().strip():  # pylint: disable=protected-access
+                running = steps._RUNNING  # pylint: disable=protected-access
+                if running and pid_file.is_file() and pid_file.read_text().strip():
                     seen.append(True)
             previous = signal.signal(signal.SIGALRM, stop)
             try:
