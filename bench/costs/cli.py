@@ -104,7 +104,8 @@ def parser():
                            "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
                            "working tree's changes, each commit that moved a case's figure, with its "
                            "verdict against the step before it, and at a merge the commit that it brought in "
-                           "that moved it; several points of a span measured at once")
+                           "that moved it; several points of a span measured at once, a scratch worktree each, up "
+                           f"to one a processor that it may run on ({searching.MOST_WORKERS} at most)")
     made.add_argument("--history", metavar="RANGE", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits) and at the one before it, so that its first is marked where it moved, with "
