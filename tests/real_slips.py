@@ -307,8 +307,8 @@ def run(command, cwd, check=True):
 
 
 # The default preset, less the libraries of the unit tests and the companion benchmark: nothing
-# that the tool measures or says reads them, and every configure, of a clone or of a revision that
-# the tool configures as the build was, takes half the time without their checks.
+# that the tool measures or says reads them, and each configure, of a clone or of a revision that
+# the tool configures as the build was, is the quicker without their checks (a clone's by half).
 CONFIGURE = ["cmake", "--preset", "default", "-D", "CMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
              "-D", "CMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
 

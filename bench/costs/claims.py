@@ -19,7 +19,7 @@ class Claims:
         self._stack = stack
         self._lock = threading.Lock()
         self._free = []  # benches that no measurement holds
-        self._benches = 0  # how many were made
+        self._pruned = False  # whether the worktrees that a killed run left were pruned
         self._claims = {}  # {content key: the lock of its measurement}
 
     @contextlib.contextmanager
@@ -28,9 +28,9 @@ class Claims:
             if self._free:
                 bench = self._free.pop()
             else:
-                if not self._benches:
+                if not self._pruned:
                     prune(self.root)
-                self._benches += 1
+                    self._pruned = True
                 bench = Bench(self.root, tempfile.mkdtemp(prefix="instructions-driver-"))
                 self._stack.callback(shutil.rmtree, bench.scratch, True)
                 self._stack.callback(bench.worktree.remove)

@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import cases, driver, revision  # noqa: E402
-from costs.testing import TOOLCHAIN, git, made, with_toolchain  # noqa: E402
+from costs.testing import TOOLCHAIN, commits, git, made, with_toolchain  # noqa: E402
 
 
 class ParentBuild:
@@ -40,10 +40,7 @@ class RevisionConfigured(unittest.TestCase):
         cls.repository = Path(cls.scratch.name, "r")
         cls.repository.mkdir()
         git(cls.repository, "init", "-q")
-        Path(cls.repository, cases.PROGRAM).write_text("int main() {}\n")
-        git(cls.repository, "add", "-A")
-        git(cls.repository, "commit", "-q", "-m", "the program")
-        cls.commit = git(cls.repository, "rev-parse", "HEAD").strip()
+        [cls.commit] = commits(cls.repository, [("the program", {cases.PROGRAM: "int main() {}\n"})])
 
     @classmethod
     def tearDownClass(cls):

@@ -160,18 +160,20 @@ def commits(repository, changes):
     branch = git(repository, "symbolic-ref", "HEAD").strip()
     parent = subprocess.run(["git", "-C", str(repository), "rev-parse", "--verify", "--quiet", "HEAD"],
                             capture_output=True, text=True, check=False).stdout.strip()
-    stream = []
+
+    def data(text):
+        return f"data {len(text.encode())}\n{text}\n"
+
+    stream = ""
     for mark, (message, files) in enumerate(changes, 1):
-        message = message.rstrip("\n") + "\n"  # as git commit -m keeps it
-        stream += [f"commit {branch}", f"mark :{mark}", "committer t <t@t> now", f"data {len(message.encode())}",
-                   message.rstrip("\n")]
+        # The message ends in one newline, as git commit -m keeps it.
+        stream += f"commit {branch}\nmark :{mark}\ncommitter t <t@t> now\n" + data(message.rstrip("\n") + "\n")
         if mark == 1 and parent:
-            stream.append(f"from {parent}")
-        for path, text in files.items():
-            stream += [f"M 100644 inline {path}", f"data {len(text.encode())}", text]
+            stream += f"from {parent}\n"
+        stream += "".join(f"M 100644 inline {path}\n" + data(text) for path, text in files.items())
     marks = Path(repository, ".git", "fast-import.marks")
     subprocess.run(["git", "-C", str(repository), "fast-import", "--quiet", "--date-format=now",
-                    f"--export-marks={marks}"], input="\n".join(stream) + "\n", capture_output=True, text=True,
+                    f"--export-marks={marks}"], input=stream, capture_output=True, text=True,
                    check=True)
     named = dict(line.split() for line in marks.read_text(encoding="utf-8").splitlines())
     marks.unlink()
