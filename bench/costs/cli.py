@@ -69,11 +69,7 @@ def parser():
                            "source tree, as `cmake --workflow --preset default` makes it)")
     made.add_argument("--no-build", action="store_true",
                       help="measure the driver as it was built, without building it first, as a CTest "
-                           "test does; refuse a driver that is not what the tree makes now")
-    made.add_argument("--build-driver", action="store_true",
-                      help="make the build's driver by the program's compile and link commands, unless it is what "
-                           "the tree makes now (what the build's lookup_instructions target runs); takes only -b "
-                           "and --config")
+                           "test does; refuse a driver that the build tool would make again")
     made.add_argument("--config", metavar="CONFIG",
                       help="the configuration of a multi-config build (Release, say) whose driver is "
                            "measured (default: the build's only one); on a single-config build, only its own "
@@ -154,9 +150,6 @@ def arguments(argv):
         ((args.json or args.markdown) and not (verdicts or searches),
          "--json or --markdown without -c, -C, --against, --bisect or --history"),
         (args.no_build and args.saved, "--no-build and SAVED"),
-        (args.build_driver and any((verdicts, searches, args.record, args.record_all, args.structure, args.output,
-                                    args.saved, args.cases, args.flags, args.json, args.markdown, args.no_build)),
-         "--build-driver with another option than -b and --config"),
         (args.structure and (verdicts or args.record or args.json or args.markdown),
          "-s with -c, -C, --against, -u, --json or --markdown (run each on its own)"),
     ]
@@ -170,7 +163,6 @@ def arguments(argv):
 
 # The modes, in the order they are chosen: the first whose option was given runs.
 MODES = [
-    (lambda args: args.build_driver, modes.make_driver),
     (lambda args: args.record_all, modes.record_every_baseline),
     (lambda args: args.flags, modes.print_flags),
     (lambda args: args.cases, modes.list_cases),

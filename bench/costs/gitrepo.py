@@ -73,7 +73,8 @@ def show(root, commit, path):
     known = (str(root), commit, path)
     if known in _SHOWN:
         return _SHOWN[known]
-    found = git(root, "show", f"{commit}:{path}", text=False)
+    # "./": the path from the project's folder, which may lie below the top of its repository.
+    found = git(root, "show", f"{commit}:./{path}", text=False)
     if found.returncode != 0:
         return None
     if len(commit) == 40 and all(c in "0123456789abcdef" for c in commit):

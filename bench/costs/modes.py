@@ -18,13 +18,6 @@ from .tree import shown
 from .verdict import Comparison
 
 
-def make_driver(args, build, out, err):
-    """--build-driver: the build's driver made by the program's compile and link commands, unless current."""
-    if build.make_driver():
-        out.write(f"Made {shown(build.description()['driver'])}\n")
-    return SAME
-
-
 def since_when(args, build, out, err):
     """--bisect and --history: the commits that the search takes, measured by its threads, then
     printed and written as asked."""
