@@ -81,7 +81,7 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         self.assertIn("the index made dearer on purpose, and its baseline recorded re-recorded the baseline: "
                       "map_lookup dearer: +74", recording)
         self.assertNotIn("regression", recording)
-        self.assertIn("broken: compiling", recording, "the step skipped, after the moves")
+        self.assertIn("broken: building", recording, "the step skipped, after the moves")
         self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
 
     def test_nothing_after_the_start_builds(self):
@@ -94,7 +94,7 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         finally:
             git(self.root, "reset", "-q", "--hard", self.commits[7])
         self.assertEqual(status, 2, out + err)
-        self.assertIn(f"instructions: no step after {self.commits[7]} can be built here: compiling", err)
+        self.assertIn(f"instructions: no step after {self.commits[7]} can be built here: building", err)
         self.assertNotIn("No step moved", out + err)
 
     def test_not_compared_names_both_sides_and_the_command(self):
