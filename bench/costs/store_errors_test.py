@@ -61,34 +61,44 @@ class KeptErrors(unittest.TestCase):
                                                   r"\(Killed\)$"):
             steps.run_step(["sh", "-c", "kill -KILL $$"], "compiling")
 
+    # CMake: a configure writes the cache and the driver's description and compile command; a build
+    # runs the compiler, which makes the driver from the program.
     CMAKE = r"""#!/bin/sh
 told=${0%/*}
+if [ "$1" = --build ]; then
+  binary=$2
+  "$told/c++" -O3 -DNDEBUG -o "$binary/bench/driver/lookup_instructions" -c "$(cat "$binary/source")" || exit 1
+  exit 0
+fi
 [ -e "$told/configure.signal" ] && kill -KILL $$
 [ -e "$told/configure.error" ] && { echo 'CMake Error at CMakeLists.txt:1 (project):' >&2; exit 1; }
 while [ $# -gt 0 ]; do
   case $1 in -S) source=$2 ;; -B) binary=$2 ;; esac
   shift
 done
-/bin/mkdir -p "$binary"
-: > "$binary/CMakeCache.txt"
-objects=CMakeFiles/test_ro_vek_0001.dir
-echo "[{\"file\": \"$source/test_ro_vek_0001.cpp\", \"command\": \"$told/c++ -O3 -DNDEBUG -o $objects/p.o -c x.cpp\"}]" \
+/bin/mkdir -p "$binary/bench/driver"
+printf 'test_ro_vek_0001_SOURCE_DIR:STATIC=%s\ntest_ro_vek_0001_BINARY_DIR:STATIC=%s\n' "$source" "$binary" \
+  > "$binary/CMakeCache.txt"
+echo "$source/test_ro_vek_0001.cpp" > "$binary/source"
+driver=$binary/bench/driver/lookup_instructions
+echo "{\"driver\": \"$driver\", \"target\": \"lookup_instructions\", \"build\": \"$binary\", \"source\": \"$source\",
+ \"program\": \"$source/test_ro_vek_0001.cpp\", \"program_dir\": \"$source\", \"flags\": []}" \
+  > "$binary/bench/instruction_driver.json"
+echo "[{\"file\": \"/t/bench/lookup_instructions.cpp\", \"directory\": \"$binary\",
+  \"command\": \"$told/c++ -O3 -DNDEBUG -o CMakeFiles/lookup_instructions.dir/x.o -c x.cpp\"}]" \
   > "$binary/compile_commands.json"
-/bin/mkdir -p "$binary/$objects"
-echo "$told/c++ -O3 $objects/p.o -o test_ro_vek_0001" > "$binary/$objects/link.txt"
 """
     COMPILER = """#!/bin/sh
 told=${0%/*}
 [ "$1" = --version ] && { echo 'c++ (a stand-in) 1'; exit 0; }
 case " $* " in *" -c "*) echo "$@" >> "$told/compiled" ;; esac
 [ -e "$told/compile.signal" ] && kill -KILL $$
+[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
 for last; do :; done
 while [ $# -gt 0 ]; do
-  [ "$1" = -MF ] && echo "x.o: $last" > "$2"
-  [ "$1" = -o ] && : > "$2"
+  [ "$1" = -o ] && cat "$last" > "$2"
   shift
 done
-[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
 exit 0
 """
 
@@ -125,9 +135,10 @@ exit 0
                 return status, out.getvalue() + err.getvalue(), compiled
 
             kept = re.compile(r"kept from an earlier run \(delete (\S+) to try again\)")
-            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "compiling")):
+            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "building")):
                 with self.subTest(failing):
-                    shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
+                    for kept_folder in ("instructions.store", "instructions.workers"):  # as in a new build tree
+                        shutil.rmtree(build / "bench" / kept_folder, ignore_errors=True)
                     for _ in range(2):  # each time tried again, never the answer kept
                         status, output, _ = against(failing)
                         self.assertEqual(status, 2, output)
@@ -137,9 +148,10 @@ exit 0
                     self.assertEqual((status, compiled), (0, 1), output)
                     self.assertIn("Every case as in the baseline.", output)
             # The program's own error is kept, and given from the store, saying where it is kept.
-            for failing, what in (("compile.error", "compiling"), ("configure.error", "configuring")):
+            for failing, what in (("compile.error", "building"), ("configure.error", "configuring")):
                 with self.subTest(failing):
-                    shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
+                    for kept_folder in ("instructions.store", "instructions.workers"):  # as in a new build tree
+                        shutil.rmtree(build / "bench" / kept_folder, ignore_errors=True)
                     status, first, _ = against(failing)
                     self.assertEqual(status, 2, first)
                     status, output, compiled = against()  # it builds now, but the answer is kept
