@@ -184,10 +184,19 @@ def stale(description, generator):
     that it made counts too."""
     if not Path(description["driver"]).is_file():
         return "it is not built"
-    said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
     if "Ninja" in generator:
+        said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
         return None if "no work to do" in said else "the build tool would make it again"
     top = top_of_build(description["build"])
+    # Make learns the headers that a compile read in the target's depend step, which a dry run
+    # only prints: that step is run first, as every build runs it.
+    rules = sorted(top.glob(f"**/CMakeFiles/{description['target']}.dir/build.make"))
+    if rules:
+        folder = rules[0].parent.relative_to(top)
+        make = read_cache(top).get("CMAKE_MAKE_PROGRAM", ("", ""))[1] or "make"
+        run_step([make, "-s", "-f", str(folder / "build.make"), str(folder / "depend")],
+                 "reading what the driver's compile read", cwd=str(top))
+    said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
     made = top / "CMakeFiles" / "Makefile.cmake"
     if made.is_file():
         rules = re.findall(r'"([^"]+)"', made.read_text(encoding="utf-8", errors="replace").split("set(CMAKE_MAKEFILE_OUTPUTS")[0])
