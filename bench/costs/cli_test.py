@@ -137,68 +137,51 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(got, 2, output)
             self.assertIn("/bench/instruction_driver.json: this build has no instruction driver", output)
 
-    def test_another_toolchain_s_baseline_gives_way_to_the_program_it_records(self):
+    def test_another_toolchain_s_baseline_gives_way_to_the_commit_that_recorded_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             build = Path(scratch, "build")
             Trees().tree(scratch)
             described = build / "bench" / "instruction_driver.json"
             described.write_text(json.dumps({**json.loads(described.read_text()), "source": str(cases.ROOT)}))
-            # A flag added to the program's target and a link option: the stand-in is compiled with
-            # the flags that the baseline records, and linked as the program is.
-            commands = build / "compile_commands.json"
-            commands.write_text(commands.read_text().replace(" -O3 ", " -O3 -fno-inline "))
-            link = build / "CMakeFiles" / "test_ro_vek_0001.dir" / "link.txt"
-            link.write_text(link.read_text().replace(" -o ", " -static-libstdc++ -o "))
             cache = build / "CMakeCache.txt"
             measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0",
                                                                            flags="-O2"))
-            recorded = {**made(), "program": ["// the program as recorded", "int main() {}"]}
-            compiled = []
-
-            def build_driver(output, made_command, what):
-                compiled.append((Path(made_command.program).read_text(), driver.code_flags(made_command.compile)))
-                self.assertIn("-static-libstdc++", made_command.link)
-                return {made_command.program: driver.digest(made_command.program)}
-
-            def measure_driver(output, flags, profiles, source):
-                return with_toolchain(made(), compiler="GCC 13.1.0", flags=" ".join(flags))
-
-            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
-                    unittest.mock.patch.object(driver, "build", build_driver), \
-                    unittest.mock.patch.object(revision, "measure_driver", measure_driver):
-                self.saved_file(scratch, "mine.json", recorded)
+            tool = __import__("shlex").join([str(cases.BENCH / "instructions.py"), "-b", str(build)])
+            theirs = (with_toolchain(made(), compiler="GCC 13.1.0"), "abc1234")
+            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
+                self.saved_file(scratch, "mine.json", made())
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
-                got, output = self.run_tool("-b", str(build), "-C", measured)
-                self.assertEqual(got, 1, output)
-                self.assertEqual(compiled, [("// the program as recorded\nint main() {}\n", ["-O3", "-DNDEBUG"])])
+                # The commit that last changed the baseline, built and measured here.
+                with unittest.mock.patch.object(revision, "recorded_by", return_value="abc1234" + "0" * 33), \
+                        unittest.mock.patch.object(gitrepo, "short_name", return_value="abc1234"), \
+                        unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
                 # The diagnosis first, then why this baseline was taken, then the verdict.
                 self.assertTrue(output.startswith("`map_lookup` is dearer: "), output)
                 note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].split("\n\n")[-1].splitlines())
                 self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain (compiler: "GCC 12.2.0" '
-                                       'there, "GCC 13.1.0" here), so these figures are compared with the program that '
-                                       "it records, built and measured here with the flags that it records (-O3 -DNDEBUG).")
-                self.assertIn(f"Against the program that {scratch}/mine.json records, built and measured here:", output)
-                tool = __import__("shlex").join([str(cases.BENCH / "instructions.py"), "-b", str(build)])
+                                       'there, "GCC 13.1.0" here), so these figures are compared with the commit that '
+                                       "recorded it, abc1234, built and measured here.")
+                self.assertIn("Against abc1234, built and measured here:", output)
                 self.assertEqual(output.splitlines()[-1], f"  {tool} --bisect")
-                self.assertIn('flags: "-O3 -DNDEBUG" there, "-O2" here', output)
                 # The revision that INSTRUCTIONS_AGAINST names, where one is named.
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
                 with unittest.mock.patch.object(gitrepo, "resolve", return_value=("abc1234" + "0" * 33, "abc1234")), \
-                        unittest.mock.patch.object(revision, "measure_revision",
-                                                   return_value=(with_toolchain(made(), compiler="GCC 13.1.0"),
-                                                                 "abc1234")) as measuring:
+                        unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
                     got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
                 self.assertIn("Against v1 (abc1234), built and measured here:", output)
                 self.assertEqual(output.splitlines()[-1], f"  {tool} --bisect v1")
-                # A baseline that does not record its program gives no stand-in, and says so.
-                del recorded["program"]
-                self.saved_file(scratch, "mine.json", recorded)
+                # Where the commit that recorded it cannot be had, refused, never skipped nor measured
+                # on this tree's files instead.
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
-                got, output = self.run_tool("-b", str(build), "-C", measured)
-                self.assertEqual(got, 77, output)
-                self.assertEqual(output.splitlines()[0], "No program to compare with here instead: it does not record "
-                                                         "the program's text.")
+                why = "the commit that recorded mine.json is not in this shallow clone: fetch the history first"
+                with unittest.mock.patch.object(revision, "recorded_by", side_effect=saved.Refusal(why)), \
+                        unittest.mock.patch.object(revision, "measure_revision") as measuring:
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual((got, measuring.called), (2, False), output)
+                self.assertIn(why, output)
 
     def test_statuses_that_hold(self):
         with tempfile.TemporaryDirectory() as scratch:

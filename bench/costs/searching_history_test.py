@@ -52,7 +52,11 @@ class Histories(testing_searches.SearchRepository, unittest.TestCase):
         data = json.loads(Path(scratch, "h.json").read_text(encoding="utf-8"))
         self.assertEqual([step["recorded"] for step in data["steps"]], [False] * 6 + [True, False])
         self.assertEqual(data["steps"][-1]["subject"], self.SUBJECT, "a subject is its message's first line")
-        self.assertEqual(len(git(self.root, "worktree", "list").splitlines()), 1, "a worktree left behind")
+        # Each worker's worktree is kept for the next run, in the build tree, and no other.
+        listed = [line.split(" ", 1)[1] for line in git(self.root, "worktree", "list", "--porcelain").splitlines()
+                  if line.startswith("worktree ")]
+        workers = self.build / "bench" / "instructions.workers"
+        self.assertEqual([Path(path).parent.parent for path in listed[1:]], [workers] * (len(listed) - 1))
 
     def test_first_parents_only(self):
         """A side branch merged: the merge is a step of the search and the history, and the side

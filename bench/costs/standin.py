@@ -2,6 +2,7 @@
 toolchain, a revision built and measured here; and -C's choice, the committed baseline, or where that is
 of another toolchain the commit that INSTRUCTIONS_AGAINST names or else the commit that recorded it."""
 
+import os
 import shlex
 
 from . import baselines, callgrind, cases, figures as saved, gitrepo, revision, verdict, verdict_report
@@ -61,10 +62,10 @@ def committed_verdict(args, build, measured, limit, profiles, err):
         if not gitrepo.is_checkout(cases.ROOT):
             raise Refusal(f"{baselines.shown(path)} was measured on another toolchain, and the commit that recorded "
                           "it, which would be measured here instead, cannot be had outside a git checkout")
-        commit = revision.recorded_by(cases.ROOT, path.resolve().relative_to(cases.ROOT.resolve()))
+        commit = revision.recorded_by(cases.ROOT, os.path.relpath(path.resolve(), cases.ROOT.resolve()))
         short = gitrepo.short_name(cases.ROOT, commit)
         held = against_revision(commit, build, measured, limit, profiles,
-                                f"{why} the commit that recorded it, {short}, built and measured here.")
+                                f"{why} the commit that recorded it, {short}, built and measured here.", shown_as=short)
     if held.status == DIFFERS:
         held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
     return held
