@@ -80,13 +80,25 @@ function(_instruction_driver_define target tree program_dir)
   # program's own include directories hold; then the harness's own cases.
   target_include_directories(${target} BEFORE PRIVATE "${program_dir}")
   target_include_directories(${target} PRIVATE "${INSTRUCTION_HARNESS_DIR}")
-  # Debug information, every folder mapped out of it and out of the file names that the code holds
-  # (the more specific folder last: the compilers try the last map first), then the FLAGS.
-  set(maps "")
+  # Debug information, and every folder mapped out of it and out of the file names that the code
+  # holds. The compilers try the last map first, so the longest folder comes last (a build tree
+  # may lie inside the source tree); each map is spelt apart from the program's own, which the
+  # build would otherwise fold into one and take as the first.
+  set(folders "")
   foreach(folder IN ITEMS "${INSTRUCTION_HARNESS_DIR}/.." "${program_folder}" "${program_dir}" "${CMAKE_BINARY_DIR}")
     cmake_path(ABSOLUTE_PATH folder NORMALIZE)
     string(REGEX REPLACE "/$" "" folder "${folder}")
-    list(APPEND maps "-fdebug-prefix-map=${folder}=." "-fmacro-prefix-map=${folder}/=")
+    string(LENGTH "${folder}" length)
+    math(EXPR length "100000 + ${length}")
+    list(APPEND folders "${length}|${folder}")
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  list(SORT folders COMPARE NATURAL)
+  set(maps "")
+  foreach(folder IN LISTS folders)
+    string(REGEX REPLACE "^[0-9]+\\|" "" folder "${folder}")
+    # The folder itself (a compile's directory), then what lies in it.
+    list(APPEND maps "-fdebug-prefix-map=${folder}=." "-ffile-prefix-map=${folder}/=")
   endforeach()
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-g ${maps}> ${ARGN})
   set_target_properties(${target} PROPERTIES
