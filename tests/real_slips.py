@@ -12,6 +12,7 @@ every row runs unless --without leaves those out."""
 import argparse
 import concurrent.futures
 import dataclasses
+import importlib
 import os
 import re
 import shutil
@@ -153,12 +154,11 @@ ROWS = (
           "target_link_options(test_ro_vek_0001 PRIVATE -static-libstdc++ -static-libgcc)"),),
         ("-b", "{build}", "-C"), 1,
         holds=(r"^map_lookup/position:1 +214 +213 +-1 ",), lacks=(SAME,), needs="link"),
-    Row("another toolchain's baseline: the slip against the program it records",
+    Row("another toolchain's baseline: the slip against the commit that recorded it",
         (("edit", BASELINE, '"valgrind": "valgrind-3.19.0"', '"valgrind": "valgrind-3.18.0"'),
          commit("A baseline of another toolchain"), CONCATENATE),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
-               CONCATENATED_WORKLOAD, LINE_80_PLUS_70)),
+        holds=(r"^Against {short:HEAD}, built and measured here:$", CONCATENATED_WORKLOAD, LINE_80_PLUS_70)),
     Row("another toolchain's baseline: a flag added to the program's target",
         (("edit", BASELINE, '"valgrind": "valgrind-3.19.0"', '"valgrind": "valgrind-3.18.0"'),
          commit("A baseline of another toolchain"),
@@ -166,7 +166,7 @@ ROWS = (
           "target_compile_features(test_ro_vek_0001 PRIVATE cxx_std_17)\n"
           "target_compile_options(test_ro_vek_0001 PRIVATE -fno-inline)")),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
+        holds=(r"^Against {short:HEAD}, built and measured here:$",
                r'^  flags: "-O3 -DNDEBUG" there, "-O3 -DNDEBUG -fno-inline" here$', r"^linear_lookup/workload .* \+"),
         lacks=(SAME,)),
     Row("another toolchain's baseline: the slip, linked with -static-libstdc++",
@@ -174,7 +174,7 @@ ROWS = (
          commit("A baseline of another toolchain"), ("configure", "-D", "CMAKE_EXE_LINKER_FLAGS=-static-libstdc++"),
          CONCATENATE),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
+        holds=(r"^Against {short:HEAD}, built and measured here:$",
                r"^map_lookup/workload +175\.4175 +244\.4175 +\+69 "), needs="link"),
     Row("s_map(4096): -C",
         (("edit", PROGRAM, "static std::unordered_map<std::string, std::int32_t> s_map;",
@@ -351,6 +351,20 @@ def make_step(step, clone, build, scratch):
         status, output = tool_run(clone / "bench" / "instructions.py", arguments_of(what[0], build, scratch), clone)
         if status != what[1]:
             raise RuntimeError(f"the step {' '.join(what[0])} ended with {status}, not {what[1]}:\n{output}")
+    elif kind == "nest":
+        # The clone made a folder of a parent project's repository: every file moved into it, the
+        # parent adding it, the build configured from the parent's top, its suite on.
+        moved = [path.name for path in clone.iterdir() if path.name not in (".git", "build-default")]
+        (clone / what[0]).mkdir()
+        run(["git", "mv", "-k", *moved, what[0]], cwd=clone)
+        (clone / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.25)\nproject(parent LANGUAGES CXX)\n"
+                                              f"include(CTest)\nadd_subdirectory({what[0]})\n", encoding="utf-8")
+        run(["git", "add", "-A"], cwd=clone)
+        run(["git", "commit", "-q", "-m", f"The guard kept in {what[0]}/"], cwd=clone)
+        shutil.rmtree(build)
+        run(["cmake", "-S", ".", "-B", "build-default", "-D", "CMAKE_BUILD_TYPE=Release",
+             "-D", "TEST_RO_VEK_0001_SUITE=ON", *CONFIGURE[3:]], cwd=clone)
+        return clone / what[0], clone / "build-default" / what[0]
     elif kind == "shallow":
         deep = scratch / "deep"
         clone.rename(deep)
@@ -455,9 +469,18 @@ def file_name(row):
     return re.sub(r"[^A-Za-z0-9]+", "_", row.name).strip("_") + ".txt"
 
 
+# The tables of rows kept beside this one, each a module of tests/ with its ROWS.
+ROW_MODULES = ("slips_build",)
+
+
+def every_row():
+    """This table's rows, then each module's of ROW_MODULES."""
+    return ROWS + tuple(row for name in ROW_MODULES for row in importlib.import_module(name).ROWS)
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
-    rows = chosen(ROWS, args.pattern, args.without)
+    rows = chosen(every_row(), args.pattern, args.without)
     if args.list:
         for row in rows:
             print(f"{row.name}{f'  [needs {row.needs}]' if row.needs else ''}")
