@@ -177,33 +177,69 @@ def build_command(description, dry_run=False):
             *(["--", "-n"] if dry_run else [])]
 
 
+def _newer_rules(top, rules, made_at):
+    """The first of the build's rule files (paths relative to `top`, or whole) changed since
+    `made_at` (nanoseconds), CMake's own modules left out; or None."""
+    for rule in rules:
+        path = Path(top, rule)
+        if not rule.startswith("/usr/") and path.is_file() and path.stat().st_mtime_ns > made_at:
+            return f"the build's rules changed ({path.name})"
+    return None
+
+
+def _ninja_made_at(top, output):
+    """When Ninja last made `output`, as its log keeps it: CMake writes a manifest only where it
+    changed, so the file's own time can be older than the rules that Ninja last made it from."""
+    made = Path(top, output).stat().st_mtime_ns
+    try:
+        lines = Path(top, ".ninja_log").read_text(encoding="utf-8", errors="replace").splitlines()
+    except OSError:
+        return made
+    for line in lines[1:]:
+        fields = line.split("\t")
+        if len(fields) == 5 and fields[3] == output and fields[2].isdigit():
+            made = max(made, int(fields[2]))
+    return made
+
+
 def stale(description, generator):
-    """Why the build tool would remake the driver, or None: it is missing, or the tool's dry run
-    (make -n, ninja -n) would remake it or the build's rules. Make's dry run does not check the
-    build's rules, which CMake would generate again first: a rule file newer than the makefiles
-    that it made counts too."""
+    """Why the build tool would remake the driver, or None: it is missing, the build's rules
+    changed since they were generated (which CMake would generate again first), or the tool's
+    dry run (make -n, ninja -n) would remake it. Neither tool's dry run gets past the rules: Make's
+    does not check them, and Ninja's stops at them wherever the build globs its files; so the rules
+    are checked apart, and Ninja's dry run reads a manifest of its own that includes the build's."""
     if not Path(description["driver"]).is_file():
         return "it is not built"
-    if "Ninja" in generator:
-        said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
-        return None if "no work to do" in said else "the build tool would make it again"
     top = top_of_build(description["build"])
-    # Make learns the headers that a compile read in the target's depend step, which a dry run
-    # only prints: that step is run first, as every build runs it.
-    rules = sorted(top.glob(f"**/CMakeFiles/{description['target']}.dir/build.make"))
-    if rules:
-        folder = rules[0].parent.relative_to(top)
-        make = read_cache(top).get("CMAKE_MAKE_PROGRAM", ("", ""))[1] or "make"
-        run_step([make, "-s", "-f", str(folder / "build.make"), str(folder / "depend")],
-                 "reading what the driver's compile read", cwd=str(top))
-    said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
+    cache = read_cache(top)
+    tool = cache.get("CMAKE_MAKE_PROGRAM", ("", ""))[1]
+    target = description["target"]
+    if "Ninja" in generator:
+        manifest = f"build-{description['config']}.ninja" if description.get("multi_config") else "build.ninja"
+        probe = Path("CMakeFiles", "instructions-dry-run.ninja")
+        (top / probe).write_text(f"include {manifest}\n", encoding="utf-8")
+        asked = [tool or "ninja", "-C", str(top), "-f", str(probe)]
+        query = run_step([*asked, "-t", "query", manifest], "asking the build tool what the build's rules are")
+        rules = [line.strip().lstrip("| ").strip() for line in query.splitlines()[2:] if line.startswith("    ")]
+        why = _newer_rules(top, rules, _ninja_made_at(top, manifest))
+        if why:
+            return why
+        said = run_step([*asked, "-n", target], "asking the build tool whether the driver is current")
+        return None if "no work to do" in said else "the build tool would make it again"
     made = top / "CMakeFiles" / "Makefile.cmake"
     if made.is_file():
-        rules = re.findall(r'"([^"]+)"', made.read_text(encoding="utf-8", errors="replace").split("set(CMAKE_MAKEFILE_OUTPUTS")[0])
-        newer = [r for r in rules if Path(top, r).is_file() and Path(top, r).stat().st_mtime > made.stat().st_mtime
-                 and not r.startswith("/usr/")]
-        if newer:
-            return f"the build's rules changed ({Path(newer[0]).name})"
+        listed = made.read_text(encoding="utf-8", errors="replace").split("set(CMAKE_MAKEFILE_OUTPUTS")[0]
+        why = _newer_rules(top, re.findall(r'"([^"]+)"', listed), made.stat().st_mtime_ns)
+        if why:
+            return why
+    # Make learns the headers that a compile read in the target's depend step, which a dry run
+    # only prints: that step is run first, as every build runs it.
+    folders = sorted(top.glob(f"**/CMakeFiles/{target}.dir/build.make"))
+    if folders:
+        folder = folders[0].parent.relative_to(top)
+        run_step([tool or "make", "-s", "-f", str(folder / "build.make"), str(folder / "depend")],
+                 "reading what the driver's compile read", cwd=str(top))
+    said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
     building = [line for line in said.splitlines()
                 if re.search(r'"(Building \w+ object|Linking \w+ (executable|static library|shared library))', line)]
     return "the build tool would make it again" if building else None
