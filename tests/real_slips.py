@@ -333,6 +333,7 @@ def make_step(step, clone, build, scratch):
         path = clone / what[0]
         path.write_text(edited(path.read_text(encoding="utf-8"), what[1], what[2]), encoding="utf-8")
     elif kind == "write":
+        (clone / what[0]).parent.mkdir(parents=True, exist_ok=True)
         (clone / what[0]).write_text(what[1], encoding="utf-8")
     elif kind == "commit":
         run(["git", "add", "-A"], cwd=clone)
