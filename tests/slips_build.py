@@ -96,6 +96,8 @@ ROWS = (
     Row("response files under Ninja: -C, the slip",
         (("configure", "-B", "build-ninja", "-G", "Ninja", "-D", "CMAKE_NINJA_FORCE_RESPONSE_FILE=ON"), CONCATENATE),
         ("-b", "{scratch}/tree/build-ninja", "-C"), 1, holds=(CONCATENATED_WORKLOAD,)),
+    Row("a build tree named from the working folder: --against HEAD",
+        (), ("-b", "build-default", "--against", "HEAD"), 0, holds=(SAME,)),
     Row("the guard in a folder of a parent's repository: --against HEAD",
         (("nest", "guard"),), ("-b", "{build}", "--against", "HEAD"), 0, holds=(SAME,)),
     Row("the guard in a folder of a parent's repository: --bisect",

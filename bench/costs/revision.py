@@ -52,7 +52,7 @@ class Measurer:
         self.repository = repository_of(self.root)
         self.config = build.description().get("config") or ""
         self.store = Store(build.path / "bench" / "instructions.store", toolchain) if toolchain else None
-        claims = Claims(self.repository, build.path / "bench" / "instructions.workers", stack)
+        claims = Claims(self.repository, build.path.absolute() / "bench" / "instructions.workers", stack)
         self._worker, self._claim = claims.bench, claims.claim
         self.cases = [_bytes(BENCH / name) for name in CASES]
         self.measured = []  # the keys measured, in order
