@@ -82,7 +82,8 @@ class Trees(testing.Trees, unittest.TestCase):
 @unittest.skipUnless(shutil.which("cmake") and shutil.which("c++"), "cmake or a compiler is not installed")
 class Current(unittest.TestCase):
     """A driver is current when the build tool would make nothing of it: under each generator, a
-    real project whose target stands for the driver, made stale by each kind of change."""
+    real project whose target stands for the driver, in a folder whose path holds a space, made
+    stale by each kind of change."""
 
     LISTS = """cmake_minimum_required(VERSION 3.25)
 project(p LANGUAGES CXX)
@@ -94,8 +95,8 @@ target_compile_options(lookup_instructions PRIVATE {flags})
         generators = ["Unix Makefiles"] + (["Ninja", "Ninja Multi-Config"] if shutil.which("ninja") else [])
         for generator in generators:
             with self.subTest(generator), tempfile.TemporaryDirectory() as scratch:
-                source, build = Path(scratch, "s"), Path(scratch, "b")
-                source.mkdir()
+                source, build = Path(scratch, "sp ace", "s"), Path(scratch, "sp ace", "b")
+                source.mkdir(parents=True)
                 (source / "CMakeLists.txt").write_text(self.LISTS.format(flags="-O2"))
                 (source / "key.h").write_text("// the key\n")
                 (source / "main.cpp").write_text('#include "key.h"\nint main() {}\n')
