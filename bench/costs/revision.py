@@ -5,6 +5,7 @@ driver measured by this tool, or its figures taken from the build's store, which
 driver's bytes (store.driver_key), so that a driver is measured once, whatever commits build it."""
 
 import contextlib
+import json
 import os
 from pathlib import Path
 
@@ -155,16 +156,20 @@ def measure_revision(root, revision, build, profiles, toolchain=None):
 
 
 def recorded_by(root, path):
-    """The commit that last changed a committed baseline (its path relative to `root`): the commit
-    whose program it records; refused where the clone does not hold it (a shallow clone), with the
-    command that fetches it."""
-    found = gitrepo.git(root, "log", "-1", "--format=%H", "--", str(path))
-    commit = found.stdout.strip()
-    if found.returncode != 0 or not commit:
-        raise Refusal(f"no commit of this clone changed {path}: the baseline was never committed")
+    """The commit that recorded a committed baseline (its path relative to `root`): the first-parent
+    commit that brought its content in as it is now (a change of its layout alone records nothing),
+    whose program it records; refused where the clone does not hold it (a shallow clone, whose
+    oldest commit may only have inherited it), with the command that fetches it."""
+    try:
+        content = json.loads(Path(root, path).read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        raise Refusal(f"cannot read {path}: {error}") from None
+    commit = gitrepo.brought_in(root, os.path.dirname(str(path)) or ".", content)
+    if commit is None:
+        raise Refusal(f"no commit of HEAD's first parents holds {path} as it is: commit it first")
     if gitrepo.shallow(root):
         boundary = gitrepo.git(root, "rev-parse", "--git-path", "shallow").stdout.strip()
-        shallow_file = Path(root, boundary) if not os.path.isabs(boundary) else Path(boundary)
+        shallow_file = Path(boundary) if os.path.isabs(boundary) else Path(root, boundary)
         if commit in _bytes(shallow_file).decode(errors="replace").split():
             raise Refusal(f"the commit that recorded {path} is not in this shallow clone: fetch the history first "
                           "(git fetch --unshallow)")
