@@ -137,6 +137,31 @@ class Revisions(unittest.TestCase):
             self.assertIsNone(gitrepo.brought_in(repository, "bench/baselines", {"cases": [3]}))
             self.assertIsNone(gitrepo.brought_in(Path(scratch), "bench/baselines", content))
 
+    def test_the_stand_in_is_the_commit_that_recorded_the_baseline(self):
+        # The baseline recorded with the program, then a slip and a change of the baseline's layout
+        # alone: the recording's commit; in a clone one commit deep, which lacks it, refused with how
+        # to fetch it; a baseline edited since, refused.
+        baseline = "bench/baselines/default.json"
+        with tempfile.TemporaryDirectory() as scratch:
+            repository = Path(scratch, "r")
+            repository.mkdir()
+            git(repository, "init", "-q")
+            recorded, _, _ = commits(repository, [
+                ("recorded", {cases.PROGRAM: "int main() {}\n", baseline: '{"cases": [1]}\n'}),
+                ("a slip", {cases.PROGRAM: "int main() { return 0; }\n"}),
+                ("its layout", {baseline: '{"cases": [ 1 ]}\n'})])
+            self.assertEqual(revision.recorded_by(repository, baseline), recorded)
+            shallow = Path(scratch, "shallow")
+            subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{repository}", str(shallow)], check=True)
+            with self.assertRaisesRegex(saved.Refusal, r"the commit that recorded bench/baselines/default\.json is not "
+                                                       r"in this shallow clone: fetch the history first \(git fetch "
+                                                       r"--unshallow\)"):
+                revision.recorded_by(shallow, baseline)
+            Path(repository, baseline).write_text('{"cases": [2]}\n')
+            with self.assertRaisesRegex(saved.Refusal, r"no commit of HEAD's first parents holds bench/baselines/"
+                                                       r"default\.json as it is: commit it first"):
+                revision.recorded_by(repository, baseline)
+
     def test_workers_kept_and_given_back(self):
         commit, _ = gitrepo.resolve(self.repository, "HEAD")
         # One whose folder is gone (a build tree deleted): the next run forgets it.
