@@ -63,8 +63,13 @@ class Facts(unittest.TestCase):
         for case, status, output, expected in rows:
             with self.subTest(case):
                 self.assertEqual(real_slips.failures(ROW, status, output, self.SHORTS), expected)
-        # A row that leaves the status to another holds any.
-        self.assertEqual(real_slips.failures(real_slips.Row("any", (), (), None), 5, "", {}), [])
+
+    def test_the_status_each_row_expects(self):
+        """0 is a status like any (a row that expects it fails on any other); None leaves it to another row."""
+        for expected, status, failures in ((0, 0, []), (0, 1, ["status 1, not 0"]), (0, 2, ["status 2, not 0"]),
+                                           (2, 0, ["status 0, not 2"]), (None, 5, []), (None, 0, [])):
+            with self.subTest(expected=expected, status=status):
+                self.assertEqual(real_slips.failures(real_slips.Row("r", (), (), expected), status, "", {}), failures)
 
     def test_a_short_name_is_matched_literally(self):
         self.assertEqual(real_slips.expanded(r"^From {short:v1.0^{{commit}}} \(", self.SHORTS), r"^From def5678 \(")
