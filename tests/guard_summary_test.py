@@ -57,7 +57,8 @@ def answer(status, markdown=None, stderr="", figures=None):
 
 
 FIGURES = '{"from": "run-{run}"}'
-SAME = answer(0, "### Instructions per lookup: as before\n\nEvery case as in the baseline (run-{run}).\n", figures=FIGURES)
+SAME = answer(0, "### Instructions per lookup: as before\n\nEvery case as in the baseline (run-{run}).\n",
+              figures=FIGURES)
 DEARER = answer(1, "### Instructions per lookup: dearer\n\n`map_lookup` is dearer: +70 a lookup (run-{run})\n",
                 figures=FIGURES)
 SINCE = answer(1, "1 step moved the figures, in order:\n\n  abc1234  The key built by concatenation (run-{run})\n")

@@ -59,7 +59,8 @@ class Edits(unittest.TestCase):
             clone = Path(scratch)
             (clone / "bench/baselines").mkdir(parents=True)
             (clone / real_slips.BASELINE).write_text(json.dumps({"program": ["// a comment", "int main() {}"]}))
-            for text, commits in (("// the comment reworded\nint main() {}\n", 2), ("// a comment\nint main() {}\n", 1)):
+            for text, commits in (("// the comment reworded\nint main() {}\n", 2),
+                                  ("// a comment\nint main() {}\n", 1)):
                 with self.subTest(text):
                     shutil.rmtree(clone / ".git", ignore_errors=True)
                     (clone / real_slips.PROGRAM).write_text(text)

@@ -200,7 +200,7 @@ class SignalsInEveryShellsWords(unittest.TestCase):
                     with self.subTest(row, signal=name):
                         refusal = self.run_row(command, scratch, name)
                         said = signal.strsignal(getattr(signal, f"SIG{name}"))
-                        self.assertIn(said, refusal.output, "the shell no longer says the signal: the row proves nothing")
+                        self.assertIn(said, refusal.output, "the shell no longer says it: the row proves nothing")
                         self.assertTrue(0 < refusal.returncode < 128, refusal.returncode)
                         self.assertFalse(store.lasting(refusal), refusal.output)
 
