@@ -150,6 +150,8 @@ class ExactFigures(unittest.TestCase):
     def test_no_exact_decimal_is_refused(self):
         with self.assertRaisesRegex(saved.Refusal, "has no exact decimal"):
             saved.exact_per_lookup(1, 3)
+        with self.assertRaisesRegex(saved.Refusal, "^a case made no lookup$"):
+            saved.exact_per_lookup(41, 0)
 
     def test_a_huge_change_is_shown_exactly(self):
         got = held(made(), made(map_lookup__workload=10**400))
