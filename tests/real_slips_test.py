@@ -3,11 +3,14 @@
 built or measured here, and the program's text is never read: whether each row's edits still apply
 to the program is tried by tests/real_slips.py itself, in CI."""
 
+import contextlib
+import io
 import json
 import shutil
 import sys
 import tempfile
 import unittest
+import unittest.mock
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -45,6 +48,21 @@ class Edits(unittest.TestCase):
         self.assertEqual(real_slips.unmade(rows, read), [
             "gone: p.cpp: 'find(q)' is there 0 times, not once", "gone after the first: p.cpp: 'find(x)' is there 0 "
             "times, not once", "no such file: q.cpp: git show HEAD:q.cpp failed"])
+
+    def test_a_stale_row_stops_the_run_before_anything_is_built(self):
+        """Named on standard error, status 1; no row chosen, 2; in neither is a clone made."""
+        rows = (real_slips.Row("fresh", (("edit", "p.cpp", "find(x)", "find(y)"),), (), 1),
+                real_slips.Row("stale", (("edit", "p.cpp", "find(q)", "find(y)"),), (), 1))
+        for arguments, status, said in ((["-k", "fresh|stale"], 1, "real_slips: these rows' edits no longer apply, so "
+                                         "they would measure the program unchanged:\n  stale: p.cpp: 'find(q)' is "
+                                         "there 0 times, not once\n"),
+                                        (["-k", "none"], 2, "real_slips: no row chosen\n")):
+            with self.subTest(arguments), unittest.mock.patch.object(real_slips, "ROWS", rows), \
+                    unittest.mock.patch.object(real_slips, "starting_texts", lambda: {"p.cpp": "a find(x)"}.get), \
+                    unittest.mock.patch.object(real_slips, "held", side_effect=AssertionError("a clone was made")), \
+                    contextlib.redirect_stdout(io.StringIO()) as out, contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(real_slips.main(arguments), status)
+            self.assertEqual((out.getvalue(), err.getvalue()), ("", said))
 
     def test_the_program_as_the_baseline_records_it(self):
         self.assertEqual(real_slips.recorded_program('{"program": ["int main()", "{", "}"]}'), "int main()\n{\n}\n")
