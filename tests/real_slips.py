@@ -241,11 +241,19 @@ ROWS = (
         ("-b", "{build}", "--bisect"), 2,
         holds=(r"this clone is shallow, so its history is cut: fetch it whole first \(git fetch --unshallow\)",)),
 )
-# The modules beside this one that hold more rows, each a ROWS of its own made of Row and the
-# names above (read from this module: from __main__ where it runs as the script), a name a line.
+# The modules beside this one that hold more rows, a name a line: each gives them as rows(table),
+# made of this module's Row, steps and edits (handed in, as this module is still being read), or
+# as a ROWS of its own.
 ROW_MODULES = (
 )
-ROWS += tuple(row for name in ROW_MODULES for row in importlib.import_module(name).ROWS)
+
+
+def rows_of(name):
+    module = importlib.import_module(name)
+    return tuple(module.rows(sys.modules[__name__]) if hasattr(module, "rows") else module.ROWS)
+
+
+ROWS += tuple(row for name in ROW_MODULES for row in rows_of(name))
 
 
 def edited(text, old, new):
