@@ -90,8 +90,9 @@ class SavedFiles(unittest.TestCase):
             Path(scratch, "latin1.json").write_bytes(b'{"cases": "\xe9"}')
             for name, missing, message in (("gone.json", "no baseline", f"no baseline {scratch}/gone.json"),
                                            ("", "no saved figures", f"{scratch} is a directory, not saved figures"),
-                                           ("latin1.json", "no saved figures",
-                                            "latin1.json is not a file of instruction counts, as saved by -o: not UTF-8")):
+                                           ("latin1.json", "no saved figures", "latin1.json is not a file of "
+                                                                               "instruction counts, as saved by -o: "
+                                                                               "not UTF-8 text")):
                 with self.subTest(message), self.assertRaisesRegex(saved.Refusal, re.escape(message)):
                     saved.read_figures(Path(scratch, name), missing)
 

@@ -51,7 +51,8 @@ class Presets(unittest.TestCase):
     def test_a_preset_through_what_it_inherits(self):
         """Of several parents the first takes precedence, so it comes last, before the preset itself."""
         found = {"configurePresets": PROJECT["configurePresets"]}
-        for name, chain in (("default", ["base", "flags", "default"]), ("alone", ["base", "alone"]), ("base", ["base"])):
+        for name, chain in (("default", ["base", "flags", "default"]), ("alone", ["base", "alone"]),
+                            ("base", ["base"])):
             with self.subTest(name):
                 self.assertEqual([p["name"] for p in presets.chain(found, "configurePresets", name)], chain)
         for name, message in (("gone", "the preset 'gone' inherits 'nowhere', which the presets do not hold"),
