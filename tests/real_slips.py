@@ -4,7 +4,11 @@ clone of this repository (of the program, a header it includes, its target's fla
 options, a baseline's toolchain, or the history), runs one command of bench/instructions.py there
 with the real compiler, valgrind, addr2line and git, and holds its answer to the facts that it
 must carry: the status, the lines and figures that carry the change, the function and commit
-named, and what it must not say. The rows run side by side, each in a clone of its own.
+named, and what it must not say. The rows run side by side, each in a clone of its own. The
+program that they edit is the one that the committed baseline records (where the program's text
+has changed since, with the same figures, its lines are not those that the rows name), and before
+anything is built every row's edits are tried on it and on HEAD's other files: a row that no
+longer applies is named, and none runs.
 
 Some rows hold answers that the tool gives only with a piece of work named in their `needs`;
 every row runs unless --without leaves those out."""
@@ -13,6 +17,7 @@ import argparse
 import concurrent.futures
 import dataclasses
 import importlib
+import json
 import os
 import re
 import shutil
@@ -235,6 +240,20 @@ ROWS = (
         ("-b", "{build}", "--bisect"), 2,
         holds=(r"this clone is shallow, so its history is cut: fetch it whole first \(git fetch --unshallow\)",)),
 )
+# The modules beside this one that hold more rows, a name a line: each gives them as rows(table),
+# made of this module's Row, steps and edits (handed in, as this module is still being read), or
+# as a ROWS of its own.
+ROW_MODULES = (
+    "slips_build",
+)
+
+
+def rows_of(name):
+    module = importlib.import_module(name)
+    return tuple(module.rows(sys.modules[__name__]) if hasattr(module, "rows") else module.ROWS)
+
+
+ROWS += tuple(row for name in ROW_MODULES for row in rows_of(name))
 
 
 def edited(text, old, new):
@@ -244,6 +263,52 @@ def edited(text, old, new):
     if count != 1:
         raise ValueError(f"{old!r} is there {count} times, not once")
     return text.replace(old, new)
+
+
+def committed(name, source=ROOT):
+    """FILE as SOURCE's HEAD holds it: the rows edit clones of HEAD, so an uncommitted change of
+    the work tree is the guard's to catch, not this table's."""
+    return run(["git", "show", f"HEAD:{name}"], cwd=source).stdout
+
+
+def recorded_program(baseline_text):
+    """The program's text as a baseline (its JSON's text) records it, or None where it records none."""
+    lines = json.loads(baseline_text).get("program")
+    return "\n".join(lines) + "\n" if lines else None
+
+
+def unmade(rows, read):
+    """Each row's edit that does not apply, as "ROW: WHY", READ(FILE) giving the text a row's steps
+    start from; a file that a step writes is edited as written."""
+    found = []
+    for row in rows:
+        texts = {}
+        for kind, *what in row.steps:
+            try:
+                if kind == "write":
+                    texts[what[0]] = what[1]
+                elif kind == "edit":
+                    texts[what[0]] = edited(texts[what[0]] if what[0] in texts else read(what[0]), what[1], what[2])
+            except (ValueError, RuntimeError, OSError) as error:
+                found.append(f"{row.name}: {what[0]}: {error}")
+                break
+    return found
+
+
+def starting_texts(source=ROOT):
+    """What the rows' steps start from: the program that SOURCE's committed baseline records, and
+    HEAD's other files."""
+    program = recorded_program(committed(BASELINE, source))
+    return lambda name: program if name == PROGRAM and program is not None else committed(name, source)
+
+
+def as_recorded(clone):
+    """Puts the program that the clone's baseline records in its place, committed, where HEAD's
+    differs from it."""
+    program = recorded_program((clone / BASELINE).read_text(encoding="utf-8"))
+    if program is not None and (clone / PROGRAM).read_text(encoding="utf-8") != program:
+        (clone / PROGRAM).write_text(program, encoding="utf-8")
+        run(["git", "commit", "-q", "-m", f"The program as {BASELINE} records it", PROGRAM], cwd=clone)
 
 
 PLACEHOLDER = re.compile(r"\{short:([^{}]+(?:\{\{commit\}\})?)\}")
@@ -406,6 +471,7 @@ def held(rows, source=ROOT):
         clone = scratch / "tree"
         try:
             build = configured_clone(source, clone)
+            as_recorded(clone)
             for step in rows[0].steps:
                 clone, build = make_step(step, clone, build, scratch)
         except (RuntimeError, ValueError, OSError) as error:
@@ -470,18 +536,9 @@ def file_name(row):
     return re.sub(r"[^A-Za-z0-9]+", "_", row.name).strip("_") + ".txt"
 
 
-# The tables of rows kept beside this one, each a module of tests/ with its ROWS.
-ROW_MODULES = ("slips_build",)
-
-
-def every_row():
-    """This table's rows, then each module's of ROW_MODULES."""
-    return ROWS + tuple(row for name in ROW_MODULES for row in importlib.import_module(name).ROWS)
-
-
 def main(argv=None):
     args = parser().parse_args(argv)
-    rows = chosen(every_row(), args.pattern, args.without)
+    rows = chosen(ROWS, args.pattern, args.without)
     if args.list:
         for row in rows:
             print(f"{row.name}{f'  [needs {row.needs}]' if row.needs else ''}")
@@ -489,6 +546,11 @@ def main(argv=None):
     if not rows:
         print("real_slips: no row chosen", file=sys.stderr)
         return 2
+    stale = unmade(rows, starting_texts())
+    if stale:
+        print("real_slips: these rows' edits no longer apply, so they would measure the program unchanged:",
+              *stale, sep="\n  ", file=sys.stderr)
+        return 1
     # The longest first: the searches measure several commits.
     order = sorted(groups(rows), key=lambda group: not any(
         part in ("--bisect", "--history") for row in group for part in row.command))

@@ -253,7 +253,9 @@ class CommandLine(unittest.TestCase):
                     ("a missing test that the name left out does not match", ["-j", without_memcheck, "-t", listed,
                                                                                "--exclude", "^memcheck_$"], 1),
                     ("a judge unproven", ["-j", whole, "-t", listed, "-p", unproven_list, "-r", str(source)], 1),
-                    ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2)]:
+                    ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2),
+                    ("a presets file that is none", ["-j", whole, "-t", listed, "--preset", "cxx20", "--presets",
+                                                     saved("broken.json", "{"), "-r", str(source)], 2)]:
                 with self.subTest(case):
                     run = subprocess.run([sys.executable, "-B", str(PATH), *arguments],
                                          capture_output=True, text=True, check=False)

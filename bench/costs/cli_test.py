@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import baselines, cases, cli, driver, gitrepo, revision, tree  # noqa: E402
+from costs import baselines, cases, cli, driver, gitrepo, revision, steps, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
 from costs.testing import INDEX_CASES, TWICE, Trees, made, with_toolchain  # noqa: E402
 
@@ -259,6 +259,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((status, output), (2, "instructions: unexpected error: OSError: [Errno 28] No space left "
                                                "on device\n"))
 
+    def test_interrupted_is_its_own_status(self):
+        """Ctrl-C or a termination signal: said, and 130, never a verdict's status."""
+        for stop in (KeyboardInterrupt(), steps.Interrupted("stopped by signal 15")):
+            with self.subTest(type(stop).__name__), unittest.mock.patch.object(cli, "main", side_effect=stop):
+                self.assertEqual(self.run_tool("-c", "a", "b"), (130, "instructions: interrupted\n"))
+
     def test_utf8_whatever_the_locale(self):
         run = subprocess.run([sys.executable, "-B", str(cases.BENCH / "instructions.py"), "--cases"],
                              capture_output=True, check=False, env={**os.environ, "LC_ALL": "POSIX", "PYTHONUTF8": "0"})
@@ -306,6 +312,15 @@ class ConfigOfABuild(unittest.TestCase):
 class AnotherTreesTool(unittest.TestCase):
     """A build configured from another source tree is measured by that tree's own tool, given
     the whole command line as it was typed, whatever the order of its options."""
+
+    def test_a_tree_without_the_tool_is_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build, _, _ = Trees().tree(scratch)
+            elsewhere = Path(scratch).resolve()
+            with unittest.mock.patch.object(cases, "ROOT", Path(scratch, "not-the-source")):
+                status, output = CommandLine.run_tool(self, "-b", str(build), "-C")
+        self.assertEqual((status, output), (2, f"instructions: {build} was configured from {elsewhere}, which has no "
+                                               "bench/instructions.py to measure it\n"))
 
     def test_the_whole_command_line_goes_to_it(self):
         with tempfile.TemporaryDirectory() as scratch:

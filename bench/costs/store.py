@@ -86,12 +86,16 @@ NOT_THE_PROGRAM = re.compile(r"No space left on device|Disk quota exceeded|Canno
                              r"Input/output error|Stale file handle|internal compiler error|"
                              r"frontend command failed|PLEASE submit a bug report")
 # A step's own step ended by a signal (a compiler in CMake's checks, say), as make reports it
-# ("*** [x.o] Killed"), and a shell, alone on its line (under Ninja) or after the process's number.
+# ("*** [x.o] Killed"), and a shell: dash alone on its line (under make or Ninja too), bash after
+# the process's number ("4242 Killed  cc1plus"). bash pads the name to 24 columns before the
+# command, so that a name as long runs into it ("4242 File size limit exceededcc1plus").
 _NOT_ENDING = {signal.SIGCHLD, signal.SIGCONT, signal.SIGURG, signal.SIGWINCH, signal.SIGSTOP, signal.SIGTSTP,
                signal.SIGTTIN, signal.SIGTTOU}
-_SIGNAL_NAMES = sorted({re.escape(signal.strsignal(number)) for number in signal.valid_signals()
+_SIGNAL_NAMES = sorted({signal.strsignal(number) for number in signal.valid_signals()
                         if number not in _NOT_ENDING and signal.strsignal(number)})
-SIGNALLED = re.compile(rf"(?m)(^\s*|\] |\d )({'|'.join(_SIGNAL_NAMES)})(\s+\(core dumped\))?(\s|$)")
+_NAMES = "|".join(map(re.escape, _SIGNAL_NAMES))
+_FILLING_BASH_S_COLUMN = "".join(rf"|\d {re.escape(name)}" for name in _SIGNAL_NAMES if len(name) >= 24)
+SIGNALLED = re.compile(rf"(?m)(^\s*|\] |\d )({_NAMES})(\s+\(core dumped\))?(\s|$){_FILLING_BASH_S_COLUMN}")
 TIMED_OUT = 124  # the status of a step given a time limit (timeout(1)) that it ran out of
 
 

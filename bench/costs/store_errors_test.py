@@ -7,6 +7,7 @@ import io
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -162,6 +163,77 @@ exit 0
                     Path(found.group(1)).unlink()
                     status, output, _ = against()
                     self.assertEqual(status, 0, output)
+
+
+class SignalsInEveryShellsWords(unittest.TestCase):
+    """A step ended by a signal, in the words that each shell and build tool really says it in
+    (bash after the process's number, dash alone on a line, make after the target, a shell under
+    make or Ninja), is the machine's trouble and never kept, whatever status the step then ends
+    with; the same shells' words for a compile error are kept. Each row is run for real, here."""
+
+    # The signals that end a compile on a machine: the out-of-memory killer, a crash, an abort,
+    # a bus error, a floating point exception, a limit of processor time or of a file's size, a
+    # termination.
+    SIGNALS = ("KILL", "SEGV", "ABRT", "BUS", "FPE", "XCPU", "XFSZ", "TERM")
+    # (shell, the tool it needs, the command whose child SIGNAL kills): each ends with 1 or 2
+    # after it, as a compiler's wrapper or a build tool does.
+    ROWS = [
+        ("bash, after the process's number", "bash", ["bash", "-c", "sh -c 'kill -{signal} $$'; exit 1"]),
+        ("bash running a wrapper script", "bash", ["bash", "{scratch}/wrapper", "{signal}"]),
+        ("dash, alone on its line", "dash", ["dash", "-c", "sh -c 'kill -{signal} $$'; exit 1"]),
+        ("make, after the target", "make", ["make", "-s", "-f", "{scratch}/Makefile", "direct", "SIGNAL={signal}"]),
+        ("make's shell", "make", ["make", "-s", "-f", "{scratch}/Makefile", "shell", "SIGNAL={signal}"]),
+        ("make with bash as its shell", "make", ["make", "-s", "-f", "{scratch}/Makefile", "shell", "SHELL=bash",
+                                                  "SIGNAL={signal}"]),
+        ("Ninja's shell", "ninja", ["ninja", "-f", "{scratch}/{signal}.ninja"]),
+    ]
+    MAKEFILE = ("direct:\n\t{scratch}/self_kill $(SIGNAL)\n"
+                "shell:\n\tcd . && sh -c 'kill -$(SIGNAL) $$$$'; exit 1\n")
+    NINJA = "rule compile\n  command = cd . && sh -c 'kill -{signal} $$$$'; exit 1\nbuild x.o: compile\n"
+
+    def run_row(self, command, scratch, signal_name):
+        argv = [part.format(scratch=scratch, signal=signal_name) for part in command]
+        with self.assertRaises(steps.Failed) as failed:
+            steps.run_step(argv, "compiling", cwd=scratch)
+        return failed.exception
+
+    def test_a_signal_is_never_kept(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            (Path(scratch) / "wrapper").write_text("sh -c \"kill -$1 \\$\\$\"\nexit 1\n")
+            (Path(scratch) / "self_kill").write_text("#!/bin/sh\nkill -$1 $$\n")
+            (Path(scratch) / "self_kill").chmod(0o755)
+            (Path(scratch) / "Makefile").write_text(self.MAKEFILE.format(scratch=scratch))
+            for name in self.SIGNALS:
+                (Path(scratch) / f"{name}.ninja").write_text(self.NINJA.format(signal=name))
+            for row, tool, command in self.ROWS:
+                if not shutil.which(tool):
+                    continue  # the shells at hand are tried; the pattern is the same for all
+                for name in self.SIGNALS:
+                    with self.subTest(row, signal=name):
+                        refusal = self.run_row(command, scratch, name)
+                        said = signal.strsignal(getattr(signal, f"SIG{name}"))
+                        self.assertIn(said, refusal.output, "the shell no longer says it: the row proves nothing")
+                        self.assertTrue(0 < refusal.returncode < 128, refusal.returncode)
+                        self.assertFalse(store.lasting(refusal), refusal.output)
+
+    def test_a_crash_that_dumped_its_core(self):
+        """Where the machine writes a core, the shells add "(core dumped)" after the signal's name."""
+        with tempfile.TemporaryDirectory() as scratch:
+            for shell in ("bash", "dash"):
+                if shutil.which(shell):
+                    with self.subTest(shell):
+                        refusal = self.run_row([shell, "-c", "ulimit -c unlimited; sh -c 'kill -SEGV $$'; exit 1"],
+                                               scratch, "SEGV")
+                        self.assertFalse(store.lasting(refusal), refusal.output)
+
+    def test_the_same_shells_words_for_a_compile_error_are_kept(self):
+        """A process's number, a target or a line of its own in what a compile error says is no signal."""
+        for words in ("bash: line 1: x.cpp:3:9: error: 4242 is not a type", "make: *** [Makefile:2: x.o] Error 1",
+                      "x.cpp:7:1: error: 'Killed' was not declared in this scope",
+                      "x.cpp:7:1: error: expected ';' before 'Terminated'", "FAILED: x.o\nx.cpp:2: error: 12 Killedx"):
+            with self.subTest(words), self.assertRaises(steps.Failed) as failed:
+                steps.run_step(["sh", "-c", 'printf "%s\\n" "$1" >&2; exit 1', "sh", words], "compiling")
+            self.assertTrue(store.lasting(failed.exception), words)
 
 
 if __name__ == "__main__":
