@@ -40,6 +40,10 @@ class SinceWhen(unittest.TestCase):
         ("a step that cannot be built, in the way", [1, 1, None, 2, 2], [(1, 3, (2,))], 5),
         ("a step that cannot be built, out of the way", [1, None, 1, 2], [(2, 3, ())], 4),
         ("the last steps cannot be built", [1, 2, None, None], [(0, 1, ())], 4),
+        # A slip and its revert between two steps that the search measures: passed over.
+        ("a slip, its revert, a change, a README commit", [1, 2, 1, 3, 3], [(2, 3, ())], 5),
+        ("steps that cannot be built on both sides of the middle", [1, 1, None, None, None, 2, 2, 2],
+         [(1, 5, (2, 3, 4))], 8),
     ]
 
     def test_bisect(self):
@@ -178,10 +182,12 @@ class SinceWhen(unittest.TestCase):
                                  marked)
 
     def test_several_at_once(self):
-        """Measuring several steps at once, the search finds the same moves, each step measured
-        once; the history asks for every step at once."""
+        """Measuring several steps at once, the search finds the same moves, on the same steps
+        measured, each once, as one at a time: the answer does not follow the number of workers;
+        the history asks for every step at once."""
         for case, values, moves, _ in self.ROWS:
-            for at_once in (2, 3, 8):
+            alone, rounds = None, None
+            for at_once in (1, 2, 3, 8, 13, len(values) + 1):
                 with self.subTest(case, at_once=at_once):
                     batches = []
 
@@ -191,13 +197,18 @@ class SinceWhen(unittest.TestCase):
                                 one_case(values[i]) for i in indices}
 
                     found = history.bisect(steps_of(len(values)), None, Fraction(0), measure_many, at_once)
-                    self.assertEqual([(m.before, m.after, m.skipped) for m in found.moves], moves)
+                    answer = ([(m.before, m.after, m.skipped) for m in found.moves], sorted(found.figures),
+                              found.skipped)
+                    alone = alone or answer
+                    self.assertEqual(answer[0], moves)
+                    self.assertEqual(answer, alone, "another answer, or other steps that it rests on")
                     measured = [i for batch in batches for i in batch]
                     self.assertEqual(len(measured), len(set(measured)), "a step measured twice")
-                    self.assertEqual(batches[0], [0, len(values) - 1], "the two ends at once")
+                    self.assertEqual(batches[0][:2], [0, len(values) - 1], "the two ends first, at once")
                     self.assertLessEqual(max(len(batch) for batch in batches), max(at_once, 2))
-                    if moves and len(values) > at_once + 2:
-                        self.assertTrue(any(len(batch) > 1 for batch in batches[1:]), batches)
+                    rounds = rounds if at_once > 1 else len(batches)
+                    if moves and len(values) > 4 and at_once > 2:
+                        self.assertLess(len(batches), rounds, f"no quicker than one at a time: {batches}")
         batches = []
         history.history(steps_of(5), None, Fraction(0),
                         lambda indices: batches.append(list(indices)) or {i: one_case(1) for i in indices})
