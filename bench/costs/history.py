@@ -48,8 +48,7 @@ class Bisection:
     skipped: dict  # {step index: why it could not be built}
     figures: dict  # {step index: figures}, each step measured
     limit: Fraction = Fraction(0)
-    # {step index of a merge that moved a figure: the search of the commits it brought in (a
-    # Bisection), or why they could not be searched}
+    # {step index of a merge that moved a figure: what it brought in, searched (a Merged)}
     merged: dict = field(default_factory=dict)
     verdicts: list = field(default_factory=list)  # each move's verdict, where they were given
 
@@ -268,8 +267,49 @@ def history(steps, measure: Callable[[int], dict], limit=Fraction(0), measure_ma
 
 def merges_moved(found):
     """The steps of a Bisection or a History that are merges and moved a figure from the step
-    measured before them, each once, in order; a move over steps that could not be built is no
-    one commit's."""
+    measured before them, their first parent, each once, in order; a move over steps that could
+    not be built is no one commit's, and is not searched inside the merge that ends it."""
     if isinstance(found, History):
-        return [i for i in found.moved if found.steps[i].merge]
+        return [i for i in found.moved if found.steps[i].merge and i - 1 not in found.skipped]
     return [m.after for m in found.moves if not m.skipped and found.steps[m.after].merge]
+
+
+@dataclass
+class Merged:
+    """What a merge that moved a figure brought in: a search of each line that it joined to its
+    first parent (a Bisection, or why that line could not be searched), one a parent after the
+    first; the cases that the merge moved itself, beyond what those lines brought (its conflict
+    resolution, or any change of its own); and whether the lines' commits are the main line's,
+    merged into a branch on its way (counted as the main line's, not the branch's)."""
+    lines: list
+    own: Tuple[str, ...] = ()
+    main_line: bool = False
+
+    @property
+    def moves(self):
+        return [move for line in self.lines if isinstance(line, Bisection) for move in line.moves]
+
+
+def own_cases(before, merge, lines, limit=Fraction(0)):
+    """The cases that a merge moved itself: `before` its first parent's figures, `merge` its own,
+    `lines` each line's (first, last) figures, where it started and the parent that the merge
+    joined. A case that no line moved is the merge's where it differs from its first parent; one
+    that a single line moved, where the first parent holds it as that line's start did, is the
+    merge's where it differs from that line's last; where several moved it, the merge's own part
+    cannot be told, and is not named."""
+    was, now = figures_key(before), figures_key(merge)
+    own = []
+    for case in now:
+        if case not in was:
+            continue
+        movers = [(figures_key(first), figures_key(last)) for first, last in lines
+                  if case in figures_key(first) and case in figures_key(last)
+                  and beyond(figures_key(first)[case], figures_key(last)[case], limit)]
+        if not movers:
+            if beyond(was[case], now[case], limit):
+                own.append(case)
+        elif len(movers) == 1:
+            first, last = movers[0]
+            if not beyond(first[case], was[case], limit) and beyond(last[case], now[case], limit):
+                own.append(case)
+    return tuple(own)

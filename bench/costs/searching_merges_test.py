@@ -89,9 +89,9 @@ class MergedSearches(Searches, unittest.TestCase):
         self.assertIn(f"{merge} ", said)
         self.assertIn(f"A merge: of the commits that it brought in (from {shorts['words on the main line']}, "
                       f"where its two lines part), this one moved the figures: {slip} ", said)
-        self.assertIn("The key built by concatenation map_lookup dearer: +68", said)
+        self.assertIn("The key built by concatenation `map_lookup` is dearer: +68", said)
         for other in ("README on the branch", "more README on the branch"):
-            self.assertNotIn(shorts[other], out)
+            self.assertNotRegex(out, rf"(?m)^ *{shorts[other]}  ", "named as a move")
         self.assertEqual([row for row in out.splitlines() if len(row) > formatting.WIDTH], [])
         data = json.loads((out_dir / "s.json").read_text(encoding="utf-8"))
         merged = data["moves"][0]["merged"] if searched else data["steps"][-1]["merged"]
@@ -118,7 +118,7 @@ class MergedSearches(Searches, unittest.TestCase):
         said = " ".join(out.split())
         self.assertIn(f"1 step moved the figures, in order: {shorts['merge']} ", said)
         self.assertIn(f"A merge: no commit that it brought in (from {shorts['words on the main line']}, where its two "
-                      "lines part) moved a figure; the merge itself did, in joining the two lines.", said)
+                      "lines part) moved a figure; the merge itself did, in joining the two lines: map_lookup/workload.", said)
         data = json.loads((self.root / "s.json").read_text(encoding="utf-8"))
         self.assertEqual(data["moves"][0]["merged"]["moves"], [])
 

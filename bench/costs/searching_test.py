@@ -61,11 +61,11 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
                           for m in data["moves"] for c in m["verdict"]["cases"] if c["outcome"] != "same")
         markdown = " ".join(Path(scratch, "b.md").read_text(encoding="utf-8").split())
         for form, said, expected in [
-                ("text", " ".join(out.split()), ["map_lookup dearer: +68 instructions",
+                ("text", " ".join(out.split()), ["`map_lookup` is dearer: +68 instructions",
                                                  "map_lookup/workload 200 -> 268 +68 (+34.000%)"]),
                 ("JSON", moved, [f"{self.commits[3]}: map_lookup/workload dearer 200 -> 268; "
                                  f"{self.commits[6]}: map_lookup/workload dearer 268 -> 342"]),
-                ("Markdown", markdown, ["`map_lookup` dearer: +68 instructions",
+                ("Markdown", markdown, ["`map_lookup` is dearer: +68 instructions",
                                         "| `map_lookup/workload` | 200 | 268 | +68 (+34.000%) |"])]:
             with self.subTest(form):
                 for text in expected:
@@ -76,12 +76,13 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
         slip, recording = answer.split(f" {self.commits[6]} ")
         self.assertIn(f"{self.commits[3]} ", slip)
-        self.assertIn("map_lookup dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
-                      "moved; a regression unless the change meant it.", slip)
-        self.assertIn("the index made dearer on purpose, and its baseline recorded re-recorded the baseline: "
-                      "map_lookup dearer: +74", recording)
+        self.assertIn("`map_lookup` is dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
+                      f"moved, against {self.commits[2]}; a regression unless the change meant it.", slip)
+        self.assertIn("the index made dearer on purpose, and its baseline recorded It re-recorded the baseline: "
+                      f"`map_lookup` is dearer: +74", recording)
         self.assertNotIn("regression", recording)
-        self.assertIn("broken: compiling", recording, "the step skipped, after the moves")
+        # The step that cannot be built lies in a span whose ends agree: the search never takes it.
+        self.assertNotIn("broken", recording)
         self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
 
     def test_nothing_after_the_start_builds(self):
