@@ -118,9 +118,11 @@ def merged_rows(found, index, indent="    "):
                 rows += wrapped(f"{indent}A merge: no commit that it brought in{words} ({where}) moved a figure"
                                 f"{limit_words(inner.limit)}.", indent + "    ")
             continue
-        rows += wrapped(f"{indent}A merge: of the commits that it brought in{words} ({where}), "
-                        f"{'this one' if len(inner.moves) == 1 else 'these'} moved the figures:", indent + "    ")
-        for move, held in zip(inner.moves, inner.verdicts):
+        own = [(move, held) for move, held in zip(inner.moves, inner.verdicts) if not from_main(inner, move)]
+        if own:
+            rows += wrapped(f"{indent}A merge: of the commits that it brought in{words} ({where}), "
+                            f"{'this one' if len(own) == 1 else 'these'} moved the figures:", indent + "    ")
+        for move, held in own:
             rows += wrapped(f"{indent}  {step_text(inner.steps[move.after])}", indent + "      ")
             if move.skipped:
                 rows += wrapped(f"{indent}    or one of the commits before it, which cannot be built here: "
@@ -128,7 +130,30 @@ def merged_rows(found, index, indent="    "):
             rows += wrapped(f"{indent}    {move_said(inner.steps[move.after], held, inner.steps[move.before].name)}.",
                             indent + "      ")
             rows += merged_rows(inner, move.after, indent + "    ")
+        for move in inner.moves:
+            if from_main(inner, move):
+                rows += main_line_rows(inner, move, indent)
     return rows + own_rows(merged, indent)
+
+
+def from_main(found, move):
+    """Whether a move is a branch's merge of the main line whose main-line commits moved the
+    figures: a merge whose own change alone moved them is the branch's."""
+    merged = found.merged.get(move.after)
+    return merged is not None and merged.main_line and bool(merged.moves)
+
+
+def main_line_rows(found, move, indent):
+    """A branch's merge of the main line that moved the figures: the main line's commits that did,
+    counted as the main line's, and what the merge moved itself."""
+    merged = found.merged[move.after]
+    named = [line.steps[m.after] for line in merged.lines if isinstance(line, Bisection) for m in line.moves]
+    step = found.steps[move.after]
+    rows = wrapped(f"{indent}The branch merged the main line in at {step.short} ({clip(subject_line(step), 40)}), "
+                   "bringing in main-line commits that moved the figures, counted as the main line's, not the "
+                   "branch's: " + ", ".join(f"{s.short} ({clip(subject_line(s), 40)})" for s in named) + ".",
+                   indent + "    ")
+    return rows + own_rows(merged, indent + "  ")
 
 
 def own_rows(merged, indent):

@@ -119,10 +119,21 @@ def search_merged(found, measurer_of, limit, build, workers, main_line=None):
             inner.verdicts = move_verdicts(inner, limit, build)
             search_merged(inner, measurer_of, limit, build, workers, inside)
             lines.append(inner)
-        ends = [(line.figures[0], line.figures.get(len(line.steps) - 1)) for line in lines
-                if isinstance(line, history.Bisection)]
-        own = () if len(ends) < len(lines) or any(last is None for _, last in ends) else \
-            history.own_cases(found.figures[index - 1], found.figures[index], ends, limit)
+        own = own_cases(found, index, sides, lines, limit)
         from_main = main_line is not None and bool(sides) and all(
             gitrepo.is_ancestor(root, side[-1], main_line) for side in sides)
         found.merged[index] = history.Merged(lines, own, from_main)
+
+
+def own_cases(found, index, sides, lines, limit):
+    """The cases that the merge at `index` moved itself, where its lines' ends were measured:
+    against the one line's last commit where that holds the first parent already (a branch that
+    merged the main line in up to it), else as history.own_cases tells them apart."""
+    ends = [(line.figures[0], line.figures.get(len(line.steps) - 1)) for line in lines
+            if isinstance(line, history.Bisection)]
+    if len(ends) < len(lines) or any(last is None for _, last in ends):
+        return ()
+    before, merge = found.figures[index - 1], found.figures[index]
+    if len(sides) == 1 and gitrepo.is_ancestor(cases.ROOT, found.steps[index - 1].commit, sides[0][-1]):
+        return history.cases_moved(ends[0][1], merge, limit)
+    return history.own_cases(before, merge, ends, limit)
