@@ -17,7 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import testing_searches  # noqa: E402
 from costs import cases, formatting, history, searching  # noqa: E402
-from costs.testing import git, program  # noqa: E402
+from costs.testing import commits, git, program, short_names  # noqa: E402
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -84,6 +84,28 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         # The step that cannot be built lies in a span whose ends agree: the search never takes it.
         self.assertNotIn("broken", recording)
         self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
+
+    def test_the_same_answer_under_any_number_of_workers(self):
+        """A slip, its revert, a change that stays and a README commit: the same commits named, on
+        the same commits measured, under one worker and under as many as there are commits."""
+        made = commits(self.root, [("a slip", {cases.PROGRAM: program(400)}), ("its revert", {cases.PROGRAM: program(342)}),
+                                   ("reserve(kEvents)", {cases.PROGRAM: program(350)}), ("words", {"README.md": "e\n"})])
+        answers = {}
+        try:
+            for workers in (1, 2, 13):
+                with self.subTest(workers=workers), \
+                        unittest.mock.patch.object(os, "sched_getaffinity", lambda pid, n=workers: set(range(n))), \
+                        unittest.mock.patch.object(searching, "MOST_WORKERS", workers):
+                    shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
+                    status, out, err = self.run_tool("--bisect", "HEAD~4", "--json", f"{self.root}/out/w.json")
+                    self.assertEqual(status, 1, out + err)
+                    data = json.loads(Path(self.root, "out", "w.json").read_text(encoding="utf-8"))
+                    answers[workers] = ([m["step"]["short"] for m in data["moves"]], data["measured"])
+        finally:
+            git(self.root, "reset", "-q", "--hard", self.commits[7])
+        # The slip and its revert lie between two steps measured, whose figures agree: passed over.
+        self.assertEqual(answers[1], (short_names(self.root, [made[2]]), 4))
+        self.assertEqual(answers, {workers: answers[1] for workers in answers})
 
     def test_nothing_after_the_start_builds(self):
         """A search whose every step after GOOD cannot be built has no answer: 2, with why, never
