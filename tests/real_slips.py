@@ -235,6 +235,7 @@ ROWS = (
         ("-b", "{build}", "--bisect"), 2,
         holds=(r"this clone is shallow, so its history is cut: fetch it whole first \(git fetch --unshallow\)",)),
 )
+ROWS += __import__("slips_searches").rows(sys.modules[__name__])  # the searches' rows, in a module of their own
 
 
 def edited(text, old, new):
