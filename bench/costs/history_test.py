@@ -13,7 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import formatting, history, history_report, search_report, steps, verdict, verdict_report  # noqa: E402
+from costs import formatting, history, history_report, search_report, verdict, verdict_report  # noqa: E402
 from costs import figures as saved  # noqa: E402
 from costs.testing import INDEX_CASES, MEMCPY, TWICE, made  # noqa: E402
 
@@ -146,8 +146,8 @@ class SinceWhen(unittest.TestCase):
         markdown = search_report.bisection_markdown(found, verdicts)
         self.assertTrue(markdown.startswith(
             "### Since when: 2 steps moved the figures\n\n- **c3  2026-12-24  commit 3**: `map_lookup` is dearer: +1 "
-            "instructions a lookup on its workload (+0.568%), 1 of its 7 cases moved, against c2; a regression unless the "
-            "change meant it.\n"), markdown)
+            "instructions a lookup on its workload (+0.568%), 1 of its 7 cases moved, against c2; a regression unless "
+            "the change meant it.\n"), markdown)
         self.assertIn("\n#### c3  2026-12-24  commit 3\n", markdown)
         none = history.bisect(steps_of(4), lambda i: made())
         self.assertEqual(search_report.bisection_text(none, [])[-1], "No step moved a figure: every case as where the search "
@@ -163,7 +163,8 @@ class SinceWhen(unittest.TestCase):
          "1 step moved the figures by more than 30%, in order:"),
         ("any move without a limit", [100, 100, Decimal("100.5"), Decimal("100.5")], "0", [(1, 2, ())], [2],
          "1 step moved the figures, in order:"),
-        ("cheaper beyond the limit", [200, 120, 120], "30", [(0, 1, ())], [1], "`map_lookup` is cheaper by more than 30%: -80 instructions"),
+        ("cheaper beyond the limit", [200, 120, 120], "30", [(0, 1, ())], [1],
+         "`map_lookup` is cheaper by more than 30%: -80 instructions"),
         ("each step within the limit, more in all", [100, 110, 121, Decimal("133.1")], "15", [], [],
          "though from the start to the end the figures moved by more, a step at a time within it"),
     ]
@@ -288,7 +289,8 @@ class SinceWhen(unittest.TestCase):
                 self.assertEqual(len([row for row in rows if re.match(rf"\s+{re.escape(case)}\s+\d+ -> \d+", row)]),
                                  len(found.moves), "a moved case printed more than once a move")
         markdown = search_report.bisection_markdown(found, verdicts)
-        self.assertIn(f"- **c5  2026-12-24  {self.RECORDED}**: It re-recorded the baseline: `map_lookup` is dearer", markdown)
+        self.assertIn(f"- **c5  2026-12-24  {self.RECORDED}**: It re-recorded the baseline: `map_lookup` is dearer",
+                      markdown)
         self.assertLess(markdown.index("- **c2"), markdown.index("#### c2"))
 
 

@@ -143,11 +143,17 @@ def from_main(found, move):
     return merged is not None and merged.main_line and bool(merged.moves)
 
 
+def main_line_commits(found, move):
+    """The main line's commits that a branch's merge of it brought in and that moved the figures."""
+    merged = found.merged[move.after]
+    return [line.steps[m.after] for line in merged.lines if isinstance(line, Bisection) for m in line.moves]
+
+
 def main_line_rows(found, move, indent):
     """A branch's merge of the main line that moved the figures: the main line's commits that did,
     counted as the main line's, and what the merge moved itself."""
     merged = found.merged[move.after]
-    named = [line.steps[m.after] for line in merged.lines if isinstance(line, Bisection) for m in line.moves]
+    named = main_line_commits(found, move)
     step = found.steps[move.after]
     rows = wrapped(f"{indent}The branch merged the main line in at {step.short} ({clip(subject_line(step), 40)}), "
                    "bringing in main-line commits that moved the figures, counted as the main line's, not the "
@@ -211,13 +217,20 @@ def merged_markdown(found, index, indent="  "):
                        f"{limit_words(inner.limit)}")
         for move, held in zip(inner.moves, inner.verdicts):
             step = inner.steps[move.after]
+            if from_main(inner, move):
+                named = ", ".join(f"`{s.short}` {markdown_text(subject_line(s))}"
+                                  for s in main_line_commits(inner, move))
+                out.append(f"{indent}- the branch merged the main line in at `{step.short}`, bringing in main-line "
+                           f"commits that moved the figures, counted as the main line's, not the branch's: {named}")
+                continue
             out.append(f"{indent}- brought in by the merge{words}: **{markdown_text(step_text(step, None))}**: "
                        f"{markdown_text(move_said(step, held, inner.steps[move.before].name, lambda l: f'`{l}`'))}.")
             out += merged_markdown(inner, move.after, indent + "  ")
     if merged.own:
         cases = ", ".join(f"`{case}`" for case in merged.own)
-        out.append(f"{indent}- the merge itself moved {cases}, in joining its lines: a change of its own" if merged.moves
-                   else f"{indent}- no commit that it brought in moved a figure: the merge itself did ({cases})")
+        out.append(f"{indent}- the merge itself moved {cases}, in joining its lines: a change of its own"
+                   if merged.moves else f"{indent}- no commit that it brought in moved a figure: the merge itself did "
+                   f"({cases})")
     return out
 
 
@@ -232,9 +245,12 @@ def merged_sections(found, index):
         if isinstance(inner, str):
             continue
         for move, held in zip(inner.moves, inner.verdicts):
+            if from_main(inner, move):
+                continue
             out += [f"#### {markdown_text(step_text(inner.steps[move.after], None))} "
                     f"(brought in by {found.steps[index].short})", ""]
-            out += sided(markdown(held, advised=False).splitlines()[2:], inner.steps[move.before], inner.steps[move.after])
+            out += sided(markdown(held, advised=False).splitlines()[2:], inner.steps[move.before],
+                         inner.steps[move.after])
             out.append("")
             out += merged_sections(inner, move.after)
     return out

@@ -17,7 +17,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import testing_searches  # noqa: E402
 from costs import cases, formatting, history, searching  # noqa: E402
-from costs.testing import commits, git, program, short_names  # noqa: E402
+from costs.testing import git, program, short_names  # noqa: E402
+from costs import testing  # noqa: E402
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -79,7 +80,7 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         self.assertIn("`map_lookup` is dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
                       f"moved, against {self.commits[2]}; a regression unless the change meant it.", slip)
         self.assertIn("the index made dearer on purpose, and its baseline recorded It re-recorded the baseline: "
-                      f"`map_lookup` is dearer: +74", recording)
+                      "`map_lookup` is dearer: +74", recording)
         self.assertNotIn("regression", recording)
         # The step that cannot be built lies in a span whose ends agree: the search never takes it.
         self.assertNotIn("broken", recording)
@@ -88,8 +89,10 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
     def test_the_same_answer_under_any_number_of_workers(self):
         """A slip, its revert, a change that stays and a README commit: the same commits named, on
         the same commits measured, under one worker and under as many as there are commits."""
-        made = commits(self.root, [("a slip", {cases.PROGRAM: program(400)}), ("its revert", {cases.PROGRAM: program(342)}),
-                                   ("reserve(kEvents)", {cases.PROGRAM: program(350)}), ("words", {"README.md": "e\n"})])
+        made = testing.commits(self.root, [("a slip", {cases.PROGRAM: program(400)}),
+                                           ("its revert", {cases.PROGRAM: program(342)}),
+                                           ("reserve(kEvents)", {cases.PROGRAM: program(350)}),
+                                           ("words", {"README.md": "e\n"})])
         answers = {}
         try:
             for workers in (1, 2, 13):
