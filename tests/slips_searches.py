@@ -9,9 +9,9 @@ def rows(table):
     row, commit, program = table.Row, table.commit, table.PROGRAM
     revert = ("edit", program, table.CONCATENATED, table.KEY)
     readme = ("edit", "README.md", "# test_ro_vek_0001", "# test_ro_vek_0001 ")
-    # A slip and its revert, then a change that stays: the search measures the first commit, the last,
-    # and the revert in the middle, whose figures agree with the first: the slip is passed over, as
-    # --help says, on any number of processors.
+    # A slip and its revert, then a change that stays, searched from before the slip: the search
+    # measures the first commit, the last, and the revert in the middle, whose figures agree with the
+    # first: the slip is passed over, as --help says, on any number of processors.
     undone = (table.CONCATENATE, commit("The key built by concatenation"), revert, commit("Revert the concatenation"),
               table.RESERVE_EVENTS, commit("The index reserves kEvents"), readme, commit("README: a space"))
     # The usual pull request kept up to date: the branch merged the main line, which had moved the
@@ -23,11 +23,11 @@ def rows(table):
                ("edit", "bench/README.md", "# Measurements", "# Measurements "), commit("bench/README: a space"),
                ("checkout", "main"), ("merge", "pr", "Merge pr into main"))
     return (
-        row("--bisect: a slip undone, then a change that stays", undone, ("-b", "{build}", "--bisect"), 1,
+        row("--bisect: a slip undone, then a change that stays", undone, ("-b", "{build}", "--bisect", "HEAD~4"), 1,
             holds=(r"^1 step moved the figures, in order:$", r"^  {short:HEAD~1}  \S+  The index reserves kEvents$",
-                   r"^From \S+ \(.*\) to {short:HEAD}, first parents: 4 steps after the first, 3 measured\.$"),
+                   r"^From \S+ \(.*\) to {short:HEAD}, first parents: 4 steps after the first, 4 measured\.$"),
             lacks=(r"^  {short:HEAD~3}  ", r"^  {short:HEAD~2}  ", r"^  {short:HEAD}  ")),
-        row("--bisect: what the commit did, as -C says it", undone, ("-b", "{build}", "--bisect"), 1,
+        row("--bisect: what the commit did, as -C says it", undone, ("-b", "{build}", "--bisect", "HEAD~4"), 1,
             holds=(r"line\s+70\s+`s_map\.reserve\(std::size_t\{kEvents\}\);`.*\s+now\s+reserves\s+544",),
             needs="sentence"),
         row("--bisect: a branch that merged the main line in", kept_up, ("-b", "{build}", "--bisect"), 1,
