@@ -104,6 +104,14 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
                     self.assertEqual(status, 1, out + err)
                     data = json.loads(Path(self.root, "out", "w.json").read_text(encoding="utf-8"))
                     answers[workers] = ([m["step"]["short"] for m in data["moves"]], data["measured"])
+                    # A log hears of each step as it finishes, counted against the steps taken so far:
+                    # the count ends at its total, one at a time the build and the commits measured, not
+                    # every commit of the line.
+                    counts = [line.split(" ")[0].split("/") for line in err.splitlines()]
+                    self.assertEqual([int(k) for k, _ in counts], list(range(1, len(counts) + 1)), err)
+                    self.assertEqual(counts[-1][0], counts[-1][1], err)
+                    if workers == 1:
+                        self.assertEqual(int(counts[-1][1]), 1 + data["measured"], err)
         finally:
             git(self.root, "reset", "-q", "--hard", self.commits[7])
         # The slip and its revert lie between two steps measured, whose figures agree: passed over.
