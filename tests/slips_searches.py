@@ -25,7 +25,7 @@ def rows(table):
     return (
         row("--bisect: a slip undone, then a change that stays", undone, ("-b", "{build}", "--bisect", "HEAD~4"), 1,
             holds=(r"^1 step moved the figures, in order:$", r"^  {short:HEAD~1}  \S+  The index reserves kEvents$",
-                   r"to {short:HEAD}, first parents: 4 steps after the\s+first, 4 measured\."),
+                   r"to {short:HEAD},\s+first\s+parents:\s+4\s+steps\s+after\s+the\s+first,\s+4\s+measured\."),
             lacks=(r"^  {short:HEAD~3}  ", r"^  {short:HEAD~2}  ", r"^  {short:HEAD}  ")),
         row("--bisect: what the commit did, as -C says it", undone, ("-b", "{build}", "--bisect", "HEAD~4"), 1,
             holds=(r"line\s+70\s+`s_map\.reserve\(std::size_t\{kEvents\}\);`.*\s+now\s+reserves\s+544",),
