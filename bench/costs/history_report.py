@@ -3,7 +3,7 @@ merges searched inside and the commits skipped; as text, Markdown, JSON and the 
 Nothing here decides anything."""
 
 from .formatting import WIDTH, clip, exact_json, figure, limit_words, markdown_text, wrapped
-from .search_report import merged_data, merged_markdown, merged_rows, skipped_rows, step_data, step_text
+from .search_report import from_main, merged_data, merged_markdown, merged_rows, skipped_rows, step_data, step_text
 from .search_report import subject_line, why_skipped
 
 def history_columns(cases):
@@ -113,7 +113,8 @@ def history_json(found):
 
 def moved_inside(found, index):
     """The commits inside a merge that moved the figures, the innermost where a merge inside
-    it was searched in turn: [] where it is no merge searched, or where it moved them itself."""
+    it was searched in turn, less a branch's merges of the main line, whose commits are the main
+    line's: [] where it is no merge searched, or where it moved them itself."""
     merged = found.merged.get(index)
     if merged is None:
         return []
@@ -122,7 +123,8 @@ def moved_inside(found, index):
         if isinstance(line, str):
             continue
         for move in line.moves:
-            named += moved_inside(line, move.after) or [line.steps[move.after]]
+            if not from_main(line, move):
+                named += moved_inside(line, move.after) or [line.steps[move.after]]
     return named
 
 
