@@ -131,9 +131,11 @@ def own_cases(found, index, sides, lines, limit):
     merged the main line in up to it), else as history.own_cases tells them apart."""
     ends = [(line.figures[0], line.figures.get(len(line.steps) - 1)) for line in lines
             if isinstance(line, history.Bisection)]
-    if len(ends) < len(lines) or any(last is None for _, last in ends):
+    # The first parent's figures: a history's are a list, None where it could not be built.
+    before = found.figures.get(index - 1) if isinstance(found.figures, dict) else found.figures[index - 1]
+    merge = found.figures[index]
+    if len(ends) < len(lines) or any(last is None for _, last in ends) or before is None:
         return ()
-    before, merge = found.figures[index - 1], found.figures[index]
     if len(sides) == 1 and gitrepo.is_ancestor(cases.ROOT, found.steps[index - 1].commit, sides[0][-1]):
         return history.cases_moved(ends[0][1], merge, limit)
     return history.own_cases(before, merge, ends, limit)
