@@ -259,7 +259,7 @@ def merged_sections(found, index):
 def sided(rows, before, after):
     """A move's breakdown, whose headings name the two steps compared, not a baseline and now."""
     return [row.replace("(baseline -> now", f"({before.name} -> {after.name}")
-            .replace("| case | baseline | now |", f"| case | {before.name} | {after.name} |") for row in rows]
+            .replace("| baseline | now |", f"| {before.name} | {after.name} |") for row in rows]
 
 
 def move_verdict(held, before, after):

@@ -74,6 +74,11 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
                 self.assertNotIn("cheaper", said)
         rows = out.splitlines()
         self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
+        # Each move's breakdown headed by the two commits that it compares, never a baseline and now.
+        self.assertIn(f"each function it runs ({self.commits[2]} -> {self.commits[3]}):", out)
+        self.assertIn(f"| function | {self.commits[2]} | {self.commits[3]} | change |", markdown)
+        for form, said in (("text", out), ("Markdown", markdown)):
+            self.assertNotRegex(said, r"baseline -> now|\| baseline \| now \|", form)
         answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
         slip, recording = answer.split(f" {self.commits[6]} ")
         self.assertIn(f"{self.commits[3]} ", slip)
