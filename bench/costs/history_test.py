@@ -84,6 +84,42 @@ class SinceWhen(unittest.TestCase):
                 with self.subTest(case, at_once=at_once), self.assertRaisesRegex(saved.Refusal, f"^{re.escape(refusal)}$"):
                     history.bisect(steps_of(count), measure, Fraction(0), history.one_at_a_time(measure), at_once)
 
+    # (case, the first parent's figure, the merge's, each line's (first, last), the limit, whether
+    # the merge moved the case itself)
+    OWN = [
+        ("no line moved it, the merge did", 200, 268, [(200, 200)], "0", True),
+        ("no line moved it, nor the merge", 200, 200, [(200, 200)], "0", False),
+        ("the line's move, as the merge leaves it", 200, 268, [(200, 268)], "0", False),
+        ("the merge left it otherwise than the line", 200, 268, [(200, 230)], "0", True),
+        ("the first parent and the line both moved it: not told", 210, 300, [(200, 230)], "0", False),
+        ("two lines moved it: not told", 200, 300, [(200, 230), (200, 250)], "0", False),
+        ("an octopus: one line of three moved it", 200, 268, [(200, 200), (200, 268), (200, 200)], "0", False),
+        ("the merge's own move within the limit", 200, 201, [(200, 200)], "1", False),
+    ]
+
+    def test_own_cases(self):
+        """What a merge moved itself, beyond what its lines brought in, where that can be told."""
+        for case, before, merge, lines, limit, own in self.OWN:
+            with self.subTest(case):
+                self.assertEqual(history.own_cases(one_case(before), one_case(merge),
+                                                   [(one_case(a), one_case(b)) for a, b in lines],
+                                                   verdict.parse_limit(limit)), ("map_lookup/workload",) if own else ())
+
+    def test_merges_moved(self):
+        """A merge is searched inside where it moved the figures from its first parent: never where
+        the step before it could not be built, in the search or the history."""
+        steps = [history.Step(f"{i:040x}", f"c{i}", "", "", merge=i in (2, 4)) for i in range(5)]
+        for case, values, merges in [("a merge's move", [1, 1, 2, 2, 2], [2]),
+                                     ("a move over a step that cannot be built, at a merge", [1, 1, 1, None, 2], []),
+                                     ("a move at a commit that is no merge", [1, 2, 2, 2, 2], [])]:
+            def measure(i, values=values):
+                if values[i] is None:
+                    raise saved.Refusal("no")
+                return one_case(values[i])
+            with self.subTest(case):
+                self.assertEqual(history.merges_moved(history.bisect(steps, measure)), merges)
+                self.assertEqual(history.merges_moved(history.history(steps, measure)), merges)
+
     def test_history(self):
         values = [1, None, 1, 2, 2, 3]
         def measure(i):
