@@ -41,6 +41,8 @@ MAIN_MERGED_IN = [
     ("commit", "The key built by concatenation", {cases.PROGRAM: program(278)}),
     ("commit", "more README on the branch", {"README.md": "d\n"}),
     ("checkout", "main"), ("merge", ["pr"], "Merge pr into main", None)]
+# The same, the last merge's resolution moving the figures beyond the branch's.
+MAIN_MERGED_IN_RESOLVED = MAIN_MERGED_IN[:-1] + [("merge", ["pr"], "Merge pr into main", 300)]
 # A branch that merged another, which holds the slip.
 NESTED = [
     ("branch", "pr"), ("commit", "README on the branch", {"README.md": "c\n"}),
@@ -192,12 +194,15 @@ class MergedSearches(Searches, unittest.TestCase):
                  "own, such as the resolution of a conflict.", ["The key reserved on the branch"],
                  ["map_lookup/workload"]),
                 ("the branch's change as the merge leaves it", PULL_REQUEST, "this one moved the figures",
-                 ["The key built by concatenation"], [])]:
+                 ["The key built by concatenation"], []),
+                ("its resolution, the branch having merged the main line in", MAIN_MERGED_IN_RESOLVED,
+                 "The merge itself moved map_lookup/workload too", ["Merge main into pr", "The key built by concatenation"],
+                 ["map_lookup/workload"])]:
             with self.subTest(case):
                 got, out, data, markdown, err, shorts = self.searched(history, "--bisect", "HEAD^1")
                 self.assertEqual(got, 1, out + err)
                 text = " ".join(out.split())
-                merge = next(short for subject, short in shorts.items() if subject.startswith("Merge"))
+                merge = [short for subject, short in shorts.items() if subject.startswith("Merge")][-1]
                 self.assertIn(f"1 step moved the figures, in order: {merge} ", text)
                 self.assertIn(said.format(**shorts), text)
                 merged = data["moves"][0]["merged"]
