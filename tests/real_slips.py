@@ -245,6 +245,7 @@ ROWS = (
 # as a ROWS of its own.
 ROW_MODULES = (
     "slips_build",
+    "slips_searches",
 )
 
 

@@ -42,6 +42,19 @@ the code flags, the link command, valgrind and objdump), for the toolchain they 
 on, so that --against, --bisect and --history measure each program once, whatever commits hold
 it, and try a program that cannot be built once; the folder is safe to delete.
 
+What --bisect promises: it finds every commit at which the figures moved from those of the step
+measured before it, as long as the two ends of each span that it splits differ; a span whose two
+ends agree is not searched, so a change and its revert that both lie between two steps measured
+are passed over (--history, which measures every commit, shows them). Each span is split at the
+commit nearest its middle that builds, so the commits measured, and the answer, follow from the
+figures alone: the same on any machine, for any number of workers (more workers only measure
+ahead the commits that the search may take next). At a merge that moved a figure, each line that
+it joined (an octopus merge's every one) is searched the same way from where that line left the
+first parent's history; a merge inside is searched in turn, one that merged the main line into the
+branch is counted as the main line's, and what the merge moved itself (its resolution of a
+conflict) is named as its own. A move over commits that cannot be built is named with them, and
+no merge that ends it is searched inside.
+
 With -b, the build is measured by the tool of the source tree it was configured from.
 
 exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a case differs,
@@ -98,10 +111,11 @@ def parser():
     made.add_argument("--bisect", metavar="GOOD", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("GOOD"),
                       help="find, by binary search over HEAD's first-parent line from GOOD (default: the "
                            "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
-                           "working tree's changes, each commit that moved a case's figure, with its "
-                           "verdict against the step before it, and at a merge the commit that it brought in "
-                           "that moved it; several points of a span measured at once, a scratch worktree each, up "
-                           f"to one a processor that it may run on ({searching.MOST_WORKERS} at most)")
+                           "working tree's changes, each commit that moved a case's figure, with what it did (the "
+                           "verdict's first sentence) and its verdict against the step before it, and at a merge the "
+                           "commit that it brought in that moved it (what it promises: below); the same commits on any "
+                           "machine, several measured at once, a scratch worktree each, up to one a processor that "
+                           f"it may run on ({searching.MOST_WORKERS} at most)")
     made.add_argument("--history", metavar="RANGE", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits) and at the one before it, so that its first is marked where it moved, with "

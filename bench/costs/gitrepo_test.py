@@ -129,11 +129,11 @@ class SearchStart(unittest.TestCase):
             git(repository, "checkout", "-q", "main")
             git(repository, "merge", "-q", "--allow-unrelated-histories", "-m", "both histories", "other")
             merge = git(repository, "rev-parse", "HEAD").strip()
-            for commit in (merge, made[1]):
-                with self.subTest(commit), self.assertRaisesRegex(
-                        gitrepo.Refusal, rf"^{git(repository, 'rev-parse', '--short', commit).strip()} has no second "
-                                         "parent with an ancestor in common with its first$"):
-                    gitrepo.merged_side(repository, commit)
+            short = git(repository, "rev-parse", "--short", merge).strip()
+            with self.assertRaisesRegex(gitrepo.Refusal, rf"^{short}'s parent \w+ has no commit in common with its "
+                                                         "first$"):
+                gitrepo.merged_sides(repository, merge)
+            self.assertEqual(gitrepo.merged_sides(repository, made[1]), [], "a commit that merged nothing")
 
     def test_a_long_history_of_words_in_one_pass(self):
         """Over 400 commits that touch only README, the start is the recording, every commit is

@@ -93,7 +93,7 @@ class Histories(testing_searches.SearchRepository, unittest.TestCase):
                         said = " ".join(out.split())
                         self.assertIn(f"From {named[0]} (", said)
                         self.assertIn(f"1 step moved the figures, in order: {moves[0]} ", said)
-                        self.assertIn("the side branch merged map_lookup dearer: +158", said)
+                        self.assertIn("the side branch merged `map_lookup` is dearer: +158", said)
         finally:
             git(self.root, "reset", "-q", "--hard", self.commits[7])
             git(self.root, "branch", "-q", "-D", "side")
