@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import baselines, cases, cli, driver, gitrepo, revision, steps, tree  # noqa: E402
+from costs import baselines, cases, cli, gitrepo, revision, steps, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
 from costs.testing import INDEX_CASES, TWICE, Trees, made, with_toolchain  # noqa: E402
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import cases, driver, tree  # noqa: E402
+from costs import driver, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 

@@ -14,7 +14,6 @@ from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 from .rewriting import write_documents
 from .search_steps import bisect_steps, range_steps
 from .standin import against_revision, committed_verdict
-from .tree import shown
 from .verdict import Comparison
 
 

@@ -10,7 +10,6 @@ Deleting the folder loses nothing but time."""
 import hashlib
 import json
 import re
-import shlex
 import shutil
 import signal
 import subprocess

@@ -2,8 +2,6 @@
 """Unit tests of costs.tree: a build tree: its driver found or refused, and current as the build tool
 says, under each generator."""
 
-import os
-import re
 import shutil
 import signal
 import sys
