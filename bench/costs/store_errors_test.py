@@ -83,6 +83,8 @@ told=${0%/*}
 [ "$1" = --version ] && { echo 'c++ (a stand-in) 1'; exit 0; }
 case " $* " in *" -c "*) echo "$@" >> "$told/compiled" ;; esac
 [ -e "$told/compile.signal" ] && kill -KILL $$
+# A wrapper whose compiler was killed, in bash's words, ending with 1 of its own.
+[ -e "$told/compile.killed" ] && { bash -c "sh -c 'kill -KILL \\$\\$'; exit 1"; exit 1; }
 for last; do :; done
 while [ $# -gt 0 ]; do
   [ "$1" = -MF ] && echo "x.o: $last" > "$2"
@@ -108,7 +110,8 @@ exit 0
                 (tools / name).chmod(0o755)
 
             def against(*failing):
-                for name in ("configure.signal", "configure.error", "compile.signal", "compile.error"):
+                for name in ("configure.signal", "configure.error", "compile.signal", "compile.killed",
+                             "compile.error"):
                     (tools / name).unlink(missing_ok=True)
                 for name in failing:
                     (tools / name).write_text("")
@@ -126,7 +129,8 @@ exit 0
                 return status, out.getvalue() + err.getvalue(), compiled
 
             kept = re.compile(r"kept from an earlier run \(delete (\S+) to try again\)")
-            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "compiling")):
+            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "compiling"),
+                                  ("compile.killed", "compiling")):
                 with self.subTest(failing):
                     shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
                     for _ in range(2):  # each time tried again, never the answer kept
