@@ -83,14 +83,14 @@ told=${0%/*}
 [ "$1" = --version ] && { echo 'c++ (a stand-in) 1'; exit 0; }
 case " $* " in *" -c "*) echo "$@" >> "$told/compiled" ;; esac
 [ -e "$told/compile.signal" ] && kill -KILL $$
-# A wrapper whose compiler was killed, in bash's words, ending with 1 of its own.
-[ -e "$told/compile.killed" ] && { bash -c "sh -c 'kill -KILL \\$\\$'; exit 1"; exit 1; }
 for last; do :; done
 while [ $# -gt 0 ]; do
   [ "$1" = -MF ] && echo "x.o: $last" > "$2"
   [ "$1" = -o ] && : > "$2"
   shift
 done
+# A wrapper whose compiler was killed, in bash's words, ending with 1 of its own.
+[ -e "$told/compile.killed" ] && { bash -c "sh -c 'kill -KILL \\$\\$'; exit 1"; exit 1; }
 [ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
 exit 0
 """
