@@ -95,6 +95,8 @@ told=${0%/*}
 case " $* " in *" -c "*) echo "$@" >> "$told/compiled" ;; esac
 [ -e "$told/compile.signal" ] && kill -KILL $$
 [ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
+# A wrapper whose compiler was killed, in bash's words, ending with 1 of its own.
+[ -e "$told/compile.killed" ] && { bash -c "sh -c 'kill -KILL \\$\\$'; exit 1"; exit 1; }
 for last; do :; done
 while [ $# -gt 0 ]; do
   [ "$1" = -o ] && cat "$last" > "$2"
@@ -118,7 +120,8 @@ exit 0
                 (tools / name).chmod(0o755)
 
             def against(*failing):
-                for name in ("configure.signal", "configure.error", "compile.signal", "compile.error"):
+                for name in ("configure.signal", "configure.error", "compile.signal", "compile.killed",
+                             "compile.error"):
                     (tools / name).unlink(missing_ok=True)
                 for name in failing:
                     (tools / name).write_text("")
@@ -136,7 +139,8 @@ exit 0
                 return status, out.getvalue() + err.getvalue(), compiled
 
             kept = re.compile(r"kept from an earlier run \(delete (\S+) to try again\)")
-            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "building")):
+            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "building"),
+                                  ("compile.killed", "building")):
                 with self.subTest(failing):
                     for kept_folder in ("instructions.store", "instructions.workers"):  # as in a new build tree
                         shutil.rmtree(build / "bench" / kept_folder, ignore_errors=True)
