@@ -94,6 +94,13 @@ def rows(table):
             holds=(same,)),
         row("response files under Ninja: -C, the slip", (NINJA, table.CONCATENATE),
             ("-b", "{scratch}/tree/build-ninja", "-C"), 1, holds=(table.CONCATENATED_WORKLOAD,)),
+        # The harness's cases changed between two runs: the other side measured again with them,
+        # never its figures of the old cases.
+        row("the harness changed between two runs: --against HEAD",
+            (("tool", ("-b", "{build}", "--against", "HEAD"), 0),
+             ("edit", "bench/lookup_cases.h", "std::array<std::int32_t, 6> kPositions = {1, 136,",
+              "std::array<std::int32_t, 7> kPositions = {1, 100, 136,")),
+            ("-b", "{build}", "--against", "HEAD"), 0, holds=(same, r"^map_lookup/position:100 +175 +175 +0$")),
         row("a build tree named from the working folder: --against HEAD",
             (), ("-b", "build-default", "--against", "HEAD"), 0, holds=(same,)),
         row("the guard in a folder of a parent's repository: --against HEAD",
