@@ -234,7 +234,7 @@ ROWS = (
          ("tool", ("-b", "{build}", "-C"), 1)),
         ("-b", "{build}", "--bisect"), 2,
         holds=(r"this clone is shallow, so its history is cut: fetch it whole first \(git fetch --unshallow\)",)),
-)
+) + tuple(__import__("slips_sentences").ROWS)  # the first sentence's facts, slip by slip
 
 
 def edited(text, old, new):

@@ -58,10 +58,14 @@ class Diagnoses(unittest.TestCase):
          "and copies a string once more (`memcpy`, 1 -> 2 calls), with +37 instructions in `map_lookup` itself; the "
          "structure check fails: 1600 string_hashes in 800 lookups, expected 1 a lookup (and 5 more below).",
          [("search", None, 1), ("hash", 1, 2), ("compare", 1, 2), ("measure", 1, 2), ("copy", 1, 2)]),
-        ("insert", "map_lookup/position:545", "    const auto found = s_map.try_emplace(std::string(name), 0).first;",
-         "now compares strings (`memcmp`, new), with +18 instructions in `map_lookup` itself; the structure check "
-         "fails: the index held 545 keys after the cases, not the table's 544: a lookup adds the names that it lacks.",
-         [("compare", None, 1)]),
+        # The workload cheaper, the name that the table lacks dearer: the headline follows the workload.
+        ("insert", "map_lookup/workload", "    const auto found = s_map.try_emplace(std::string(name), 0).first;",
+         "7 of its 7 cases moved (at position:545 it went the other way, +36, +26.277%), against "
+         "bench/baselines/default.json: line 80 `const auto found = s_map.try_emplace(std::string(name), 0).first;` "
+         "runs -0.09375 instructions a lookup (158.4175 -> 158.32375); at position:545, line 80 "
+         "`const auto found = s_map.try_emplace(std::string(name), 0).first;` now compares strings (`memcmp`, new); "
+         "the structure check fails: the index held 545 keys after the cases, not the table's 544: a lookup adds the "
+         "names that it lacks.", []),
         ("reserveK", "map_lookup/workload", "    const auto found = s_map.find(std::string(name));",
          "line 70 `s_map.reserve(std::size_t{kEvents});` (in `build_index`) now reserves 544 (was 1088), which moves "
          "line 80 `const auto found = s_map.find(std::string(name));` by +3.2875 instructions a lookup.", []),
@@ -75,7 +79,8 @@ class Diagnoses(unittest.TestCase):
                 held = slipped(slip)
                 data = json.loads(verdict_report.as_json(held), parse_float=Decimal)["diagnosis"]
                 first = data["causes"][0]
-                self.assertEqual((first["lookup"], first["outcome"], first["case"]), ("map_lookup", "dearer", case))
+                outcome = "cheaper" if slip == "insert" else "dearer"
+                self.assertEqual((first["lookup"], first["outcome"], first["case"]), ("map_lookup", outcome, case))
                 self.assertEqual(first["lines"][0]["text"], line)
                 self.assertEqual([(c["kind"], c["calls_before"], c["calls_now"]) for c in first["calls"]], calls)
                 self.assertIn(words, data["sentences"][0])

@@ -14,7 +14,8 @@ from .figures import exact
 from .formatting import WIDTH, change, clip, exact_json, figure, fold, limit_text, markdown_text, percent, signed
 from .formatting import wrapped
 from .refusal import DIFFERS, NOT_COMPARED, SAME
-from .verdict import FLOATING, HELD, groups, held_value, moved_by_lookup, same_figures, split_build
+from .cases import PROGRAM
+from .verdict import FLOATING, HELD, groups, held_value, same_figures, split_build
 
 
 def shown_value(value):
@@ -72,6 +73,8 @@ def line_label(line):
     if line.library:
         where = line.where or line.was
         return where.rsplit("/", 1)[-1]
+    if (line.where or line.was).rpartition(":")[0] != PROGRAM:  # a header of the project's
+        return (line.where or f"{line.was}, gone") + (f" (was {line.was})" if line.where and line.was else "")
     now, was = (w.rpartition(":")[2] if w else None for w in (line.where, line.was))
     if now is None:
         return f"line {was}, gone"
@@ -404,7 +407,7 @@ def lookup_moves(verdict):
     """[(dearer or cheaper, lookup, by how much)]: each lookup's move, on its workload where that
     moved, else its case that moved most, with how many of its cases moved."""
     said = []
-    for outcome, lookup, moved in moved_by_lookup(verdict.cases):
+    for outcome, lookup, moved in diagnosis.moved_lookups(verdict.cases):
         total = sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup)
         main = next((c for c in moved if c.name.endswith("/workload")), None) or max(
             moved, key=lambda c: abs(Fraction(c.change)))
@@ -450,33 +453,86 @@ def built_words(built):
     return f"{where} is new"
 
 
+# Kinds of call that a sentence says as one where they change alike: "allocates and frees memory".
+TOGETHER = {("allocate", "free"): "allocates and frees memory"}
+
+
+def calls_said(calls):
+    """What a line's calls now make it do, each kind of call said once and each name once: calls
+    of one kind that changed alike ("new", "1 -> 2 calls") together, allocation and freeing as
+    one, a function that the words table does not know by its class and name."""
+    alike = {}
+    for call in calls:
+        key = (call.kind or call.function, wording.counts_words(call.calls_before, call.calls_now))
+        alike.setdefault(key, []).append(call)
+    for (first, second), words in TOGETHER.items():
+        for (kind, counts), members in list(alike.items()):
+            if kind == first and (second, counts) in alike:
+                alike[(words, counts)] = members + alike.pop((second, counts))
+                del alike[(kind, counts)]
+    said = []
+    for (kind, counts), members in alike.items():
+        call = members[0]
+        names = list(dict.fromkeys(wording.plain_name(m.function) if m.kind else wording.short_name(m.function)
+                                   for m in members))
+        shown = ", ".join(f"`{name}`" for name in names)
+        if call.kind is None:
+            said.append(f"{wording.calls_words(f'calls {shown}', call.calls_before, call.calls_now)} ({counts})")
+            continue
+        does = kind if kind in TOGETHER.values() else call.words
+        if kind in TOGETHER.values():
+            does = wording.calls_words(kind, call.calls_before, call.calls_now)
+        said.append(f"{does} ({shown}, {counts})")
+    return listed(said)
+
+
+def named_where(line):
+    """A line as a sentence names it: a line of the program by its number, one of another file
+    of the project by its file and number (lookup_key.h:8), with its text."""
+    where = line.where or line.was
+    file, _, number = where.rpartition(":")
+    label = f"line {number}" if file == PROGRAM else where
+    return " ".join(filter(None, [label, code_span(line.text)]))
+
+
 def cause_words(cause):
-    """Why a lookup moved, in words: what changed in what the program builds, the line that
-    carries the change and what it now does, from the calls beneath it and its own
+    """Why a lookup moved, in words: what changed in what the program builds, the lines that
+    replaced others, each line that carries a change of the calls and what it now does (from
+    the calls beneath its own row), else the line that moved most, and the lookup's own
     instructions; then what the structure check finds wrong with it."""
     said = [built_words(built) for built in cause.built]
-    does = listed([f"{call.words} ({call.shown})" for call in cause.calls]) if cause.calls else ""
+    carried = [f"{named_where(c.line)} now {calls_said(c.calls)}" for c in cause.carried]
+    told = {call for c in cause.carried for call in c.calls}
+    rest = [call for call in cause.calls if call not in told]
+    if rest:
+        carried.append(f"the lookup now {calls_said(rest)}")
     if cause.replaced:
         which = (f"lines {line_number(cause.lines[0].where)} to {line_number(cause.lines[-1].where)}"
                  if len(cause.lines) > 1 else f"line {line_number(cause.lines[0].where)}")
-        texts = " … ".join(filter(None, (code_span(line.text) for line in (cause.lines[0], cause.lines[-1]))))
-        said.append(f"{listed([named_line(line) for line in cause.replaced])} is replaced by {which}"
-                    + (f" ({texts})" if texts else "") + (f", and the lookup now {does}" if does else ""))
+        texts = " … ".join(dict.fromkeys(filter(None, (code_span(line.text) for line in (cause.lines[0], cause.lines[-1])))))
+        said.append(f"{listed([named_where(line) for line in cause.replaced])} "
+                    f"{'are' if len(cause.replaced) > 1 else 'is'} replaced by {which}" + (f" ({texts})" if texts else ""))
+        said += carried
+    elif carried:
+        said += carried
     elif cause.lines:
         line = cause.lines[0]
-        if does:
-            said.append(f"{named_line(line)} now {does}")
-        elif cause.built or cause.built_before:
-            moves = f"moves {named_line(line)} by {signed(line.change)} instructions a lookup"
+        if cause.built or cause.built_before:
+            moves = f"moves {named_where(line)} by {signed(line.change)} instructions a lookup"
             said = [f"{said[0]}, which {moves}"] if said else [f"the same change {moves}"]
         else:
-            said.append(f"{named_line(line)} runs {signed(line.change)} instructions a lookup "
+            said.append(f"{named_where(line)} runs {signed(line.change)} instructions a lookup "
                         f"({figure(line.before) or 'none'} -> {figure(line.now) or 'none'})")
-    elif does:
-        said.append(f"the lookup now {does}")
-    if does and cause.own_change:
+    if cause.calls and cause.own_change:
         said[-1] += f", with {signed(cause.own_change)} instructions in `{cause.lookup}` itself"
     sentence = ", and ".join(said)
+    if cause.other_carried:
+        sentence += ("; " if sentence else "") + f"at {cause.other_way.name.split('/')[1]}, " + ", and ".join(
+            f"{named_where(c.line)} now {calls_said(c.calls)}" for c in cause.other_carried)
+    if cause.lookup == SCAN and cause.outcome == "cheaper":
+        sentence += ("; " if sentence else "") + (
+            "the scan is what the guard holds the index to, so its margin shrinks: the index must stay ten times "
+            "faster than a faster scan")
     if cause.faults:
         fault = cause.faults[0].partition(": ")[2] or cause.faults[0]
         more = f" (and {len(cause.faults) - 1} more below)" if len(cause.faults) > 1 else ""
@@ -484,14 +540,35 @@ def cause_words(cause):
     return sentence
 
 
+SCAN = "linear_lookup"  # the lookup that the guard holds the index to, ten times faster
+
+
+def built_otherwise(verdict):
+    """The verdict's first sentence where the build was made otherwise than the baseline (other
+    code flags, another link), or None: its figures then move with the build, not only with the
+    code."""
+    differ = [*verdict.flag_changes, *verdict.link_changes]
+    if not differ:
+        return None
+    def side(value):
+        return f"`{value}`" if value else "none"
+    told = "; ".join(f"{d.key}: {side(d.here)} here, {side(d.there)} in {verdict.against}" for d in differ)
+    return (f"This build was made otherwise than {verdict.against} ({told}): a build of another type or with other "
+            "flags moves every figure, so what follows is the build's doing as much as the code's.")
+
+
 def diagnosis_sentences(verdict):
-    """The verdict's first sentences, a lookup that moved each: by how much, on which case, and
-    why. The text, the Markdown and the JSON carry the same."""
-    sentences = []
+    """The verdict's first sentences: a build made otherwise first, then a lookup that moved
+    each: by how much, on which case (and where a case went the other way), and why. The text,
+    the Markdown and the JSON carry the same."""
+    sentences = list(filter(None, [built_otherwise(verdict)]))
     for i, cause in enumerate(diagnosis.diagnose(verdict)):
         where = "on its workload" if cause.case.endswith("/workload") else f"at {cause.case.split('/')[1]}"
+        other = cause.other_way
         head = (f"`{cause.lookup}` is {cause.outcome}{limit_text(verdict)}: {signed(cause.change)} instructions a "
                 f"lookup {where} ({percent(cause)}), {cause.cases_moved} of its {cause.cases} cases moved"
+                + (f" (at {other.name.split('/')[1]} it went the other way, {signed(other.change)}, {percent(other)})"
+                   if other else "")
                 + (f", against {verdict.against}" if i == 0 else ""))
         why = cause_words(cause)
         sentences.append(f"{head}: {why}." if why else f"{head}.")
