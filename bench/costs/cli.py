@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, search_steps, searching, tree, verdict
+from . import baselines, cases, modes, search_steps, searching, tree, verdict
 from .refusal import INTERRUPTED, NO_VERDICT, Refusal
 from .steps import Interrupted, stopped_by_signals
 
@@ -243,6 +243,10 @@ def main(argv, out=None, err=None):
     args = arguments(argv)
     build = tree.Build(args.build, args.config)  # each of its files read once, for every mode
     refuse_another_config(build, args.config)
+    if args.record and not args.saved and build.configured:
+        why = baselines.configured_otherwise(build, baselines.configuration_baseline(build))
+        if why:
+            raise Refusal(why)
     return next(mode for chosen, mode in MODES if chosen(args))(args, build, out, err)
 
 

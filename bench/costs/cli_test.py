@@ -171,8 +171,11 @@ class CommandLine(unittest.TestCase):
                 got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual(got, 1, output)
                 self.assertEqual(compiled, [("// the program as recorded\nint main() {}\n", ["-O3", "-DNDEBUG"])])
-                # The diagnosis first, then why this baseline was taken, then the verdict.
-                self.assertTrue(output.startswith("`map_lookup` is dearer: "), output)
+                # The diagnosis first, the build's other flags before all, then why this baseline was
+                # taken, then the verdict.
+                self.assertTrue(output.startswith("This build was made otherwise than the program that "), output)
+                self.assertIn("(flags: `-O2` here, `-O3 -DNDEBUG` there)", " ".join(output.split()))
+                self.assertTrue(output.split("\n`", 1)[1].startswith("map_lookup` is dearer: "), output)
                 note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].split("\n\n")[-1].splitlines())
                 self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain (compiler: "GCC 12.2.0" '
                                        'there, "GCC 13.1.0" here), so these figures are compared with the program that '

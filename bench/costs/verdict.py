@@ -456,6 +456,9 @@ def built_changes(code, baseline, measured):
     new = measured.get("program") or []
     edited = edited_lines(baseline, measured)
     matched = program_lines(baseline, measured) or {}
+    # Where a lookup's own code changed, a function outside them with no edited line changed with
+    # it (the lookup inlined into it): it builds nothing otherwise.
+    lookups_changed = any(not moved.outside for moved in code or ())
     found = []
     for moved in code or ():
         if not moved.outside or moved.before is None or moved.now is None or "[clone" in moved.function:
@@ -464,7 +467,7 @@ def built_changes(code, baseline, measured):
         inside = [n for n in sorted(edited) if span and span[0] <= n <= span[1]]
         before, now = values_moved(list(moved.before), list(moved.now))
         where = inside[0] if inside else None
-        if where is None and only_lines_moved(before, now, matched):
+        if where is None and (lookups_changed or only_lines_moved(before, now, matched)):
             continue  # its own constants moved with the lines above it, or the inlining changed
         found.append(Built(moved.function, f"{PROGRAM}:{where}" if where else None,
                            new[where - 1].strip() if where else "",

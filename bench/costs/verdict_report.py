@@ -272,6 +272,7 @@ def text(verdict):
     if verdict.status == SAME:
         if verdict.equal:
             lines.append("Every case as in the baseline.")
+            lines += wrapped(built_unmoved(verdict)) if verdict.built else []
             if verdict.differences:
                 lines.append("The same figures on a toolchain that differs in " + "; ".join(
                     difference_text(d) for d in verdict.differences) + ".")
@@ -300,6 +301,13 @@ def text(verdict):
         lines += wrapped(heading)
         lines += [f"  {words}: {command}" if words else f"  {command}" for words, command in commands]
     return diagnosis_lines(verdict) + lines
+
+
+def built_unmoved(verdict):
+    """Where no figure moved, what changed all the same in what the program builds for the
+    lookups."""
+    return ("The program builds otherwise, though no figure moved: " + "; ".join(built_words(b) for b in verdict.built)
+            + ".")
 
 
 def diagnosis_lines(verdict):
@@ -444,6 +452,9 @@ def built_words(built):
     if built.where is None:
         return f"`{function}` builds what the lookups use otherwise (its machine code changed)"
     where = f"line {line_number(built.where)} {code_span(built.text)} (in `{function}`)"
+    if len(built.now) > VALUES or len(built.before) > VALUES:  # code laid out anew: its values say little
+        return (f"{where} now reads so (was {code_span(built.was_text)})" if built.was_text else f"{where} is new") + \
+            " (the values its code holds are in the machine code below)"
     if built.now or built.before:
         verb = wording.asked(built.text) or "now holds"
         verb = verb if verb.startswith("now") else "now " + verb
@@ -462,7 +473,8 @@ def calls_said(calls):
     of one kind that changed alike ("new", "1 -> 2 calls") together, allocation and freeing as
     one, a function that the words table does not know by its class and name."""
     alike = {}
-    for call in calls:
+    left = calls[CALLS_SAID:]
+    for call in calls[:CALLS_SAID]:
         key = (call.kind or call.function, wording.counts_words(call.calls_before, call.calls_now))
         alike.setdefault(key, []).append(call)
     for (first, second), words in TOGETHER.items():
@@ -483,6 +495,9 @@ def calls_said(calls):
         if kind in TOGETHER.values():
             does = wording.calls_words(kind, call.calls_before, call.calls_now)
         said.append(f"{does} ({shown}, {counts})")
+    if left:
+        said.append(f"changes the calls of {len(left)} more functions "
+                    f"({signed(exact(sum(Fraction(c.change) for c in left)))} instructions, in the breakdown)")
     return listed(said)
 
 
@@ -493,6 +508,10 @@ def named_where(line):
     file, _, number = where.rpartition(":")
     label = f"line {number}" if file == PROGRAM else where
     return " ".join(filter(None, [label, code_span(line.text)]))
+
+
+VALUES = 3  # the most values of what the program builds that a sentence lists, a side
+CALLS_SAID = 6  # the most calls that a sentence tells of one line, the largest changes first
 
 
 def cause_words(cause):
@@ -552,7 +571,7 @@ def built_otherwise(verdict):
         return None
     def side(value):
         return f"`{value}`" if value else "none"
-    told = "; ".join(f"{d.key}: {side(d.here)} here, {side(d.there)} in {verdict.against}" for d in differ)
+    told = "; ".join(f"{d.key}: {side(d.here)} here, {side(d.there)} there" for d in differ)
     return (f"This build was made otherwise than {verdict.against} ({told}): a build of another type or with other "
             "flags moves every figure, so what follows is the build's doing as much as the code's.")
 
@@ -610,6 +629,8 @@ def markdown(verdict, advised=True):
     if verdict.note:
         out += [verdict.note, ""]
     out += [" ".join(diagnosis_sentences(verdict)) if verdict.status == DIFFERS else summary(verdict), ""]
+    if verdict.status == SAME and verdict.equal and verdict.built:
+        out += [built_unmoved(verdict), ""]
     if verdict.structure:
         out += ["**The structure check fails first** (`instructions.figures`), whatever the figures say: fix the "
                 "lookup, not the baseline:", ""] + [f"- {fault}" for fault in verdict.structure] + [""]

@@ -56,7 +56,9 @@ class Words(unittest.TestCase):
                 (copy, 1, 4, ("copies a string 3 times more", "`memcpy`, 1 -> 4 calls")),
                 (copy, 2, 1, ("copies a string less often", "`memcpy`, 2 -> 1 calls")),
                 (copy, 1, None, ("no longer copies a string", "`memcpy`, gone")),
-                ("my_own_helper(int)", None, 1, ("calls `my_own_helper(int)`", "`my_own_helper(int)`, new"))]:
+                ("my_own_helper(int)", None, 1, ("calls `my_own_helper`", "new")),
+                ("std::__cxx11::basic_string<char>::reserve(unsigned long)", None, 1,
+                 ("calls `basic_string::reserve`", "new"))]:
             with self.subTest(said[0]):
                 self.assertEqual(wording.call_words(function, before, now), said)
 
