@@ -454,7 +454,7 @@ def built_words(built):
     where = f"line {line_number(built.where)} {code_span(built.text)} (in `{function}`)"
     if len(built.now) > VALUES or len(built.before) > VALUES:  # code laid out anew: its values say little
         return (f"{where} now reads so (was {code_span(built.was_text)})" if built.was_text else f"{where} is new") + \
-            " (the values its code holds are in the machine code below)"
+            " (its machine code holds other values, each in the JSON)"
     if built.now or built.before:
         verb = wording.asked(built.text) or "now holds"
         verb = verb if verb.startswith("now") else "now " + verb
