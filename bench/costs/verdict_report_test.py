@@ -277,6 +277,63 @@ class Breakdown(unittest.TestCase):
                                   "JSON (--json FILE)", rows)
 
 
+class Advice(unittest.TestCase):
+    """What to record: every configuration's baseline first only where the program's own machine
+    code changed; a flag, a link or a library that moved the figures is this configuration's."""
+
+    COMMANDS = ("bench/instructions.py -b build-default -u",
+                "or every configuration's baseline at once: bench/instructions.py -U")
+
+    def advised(self, baseline, measured, code):
+        got = verdict.compare(verdict.Comparison(baseline, measured, "bench/baselines/default.json",
+                                                 record_commands=self.COMMANDS))
+        got.code = code
+        return got, verdict_report.advice(got), "\n".join(verdict_report.text(got)), verdict_report.markdown(got)
+
+    def test_each_change_s_own_advice(self):
+        moved = made(map_lookup__position_1=Decimal("174"))
+        changed = (verdict.Code("map_lookup(char const*)", ("ret",), ("nop", "ret")),)
+        linked = "libstdc++ 20220819, linked in"
+        rebuilt = TOOLCHAIN["c_library"].rsplit(" ", 1)[0] + " 0123"
+        for case, measured, code, first in [
+                ("the program's code changed", made(map_lookup__position_1=Decimal("174")), changed, "-U"),
+                ("another flag", with_toolchain(made(map_lookup__position_1=Decimal("174")), flags="-O2"), (), "-u"),
+                ("another flag, no code kept", with_toolchain(made(map_lookup__position_1=Decimal("174")), flags="-O2"),
+                 None, "-u"),
+                ("linked otherwise", with_toolchain(made(map_lookup__position_1=Decimal("174")), cxx_library=linked), (),
+                 "-u"),
+                ("a library rebuilt", with_toolchain(moved, c_library=rebuilt), (), "-u")]:
+            with self.subTest(case):
+                got, advice, text, markdown = self.advised(made(), measured, code)
+                self.assertEqual(got.status, 1, text)
+                heading, commands = advice[0]
+                self.assertTrue(commands[0][1].endswith(f" {first}"), advice)
+                said = "the program's code changed" in heading
+                self.assertEqual(said, first == "-U", heading)
+                self.assertEqual("the program's code changed" in text, said)
+                self.assertEqual("the program's code changed" in markdown, said)
+
+
+class MarkdownLines(unittest.TestCase):
+    def test_each_row_beneath_a_line_once(self):
+        """The pull request's summary gives each row beneath a line of the program once, under the
+        line it lies beneath, a line gone as gone."""
+        def row(where, before, now, under=None, under_was=None, text=""):
+            return verdict.Line(where, None, text, before, now, under, under_was)
+
+        lines = (row("test_ro_vek_0001.cpp:80", 196, 266, text="the find"),
+                 row("call std::_Hash_bytes(void const*, unsigned long, unsigned long)", 72, 80,
+                     under="test_ro_vek_0001.cpp:80"),
+                 row("/usr/include/c++/12/bits/basic_string.h:235", 4, 6, under="test_ro_vek_0001.cpp:80"),
+                 row("call __memcpy_avx_unaligned_erms", 12, None, under_was="test_ro_vek_0001.cpp:81"))
+        rows = verdict_report.markdown_line_rows(lines)
+        beneath = [r for r in rows if "beneath line" in r]
+        self.assertEqual(len(beneath), len(set(beneath)), rows)
+        self.assertEqual(len(beneath), 3, rows)
+        self.assertEqual(sum("beneath line 81, gone: call __memcpy" in r for r in rows), 1, rows)
+        self.assertEqual(rows[0], "| line 80 | 196 | 266 | +70 | `the find` |")
+
+
 class LinkedOtherwise(unittest.TestCase):
     """A library linked into the program where the baseline loaded it, or the other way, at the
     same version: the program's link options did it, so the figures are compared, as for other
