@@ -82,50 +82,59 @@ def line_label(line):
 
 
 def line_row(line, label_width, indent="      "):
+    """A line's row: its label and figures, then its text, or where the text would be cut, the
+    text whole on the row below (`= ...`): each line's text once."""
     row = (f"{indent}{clip(line_label(line), label_width):<{label_width}}  {figure(line.before) or '(none)':>8} -> "
            f"{figure(line.now) or '(none)':<8} {signed(line.change):>8}  ")
-    return clip(row + " ".join(line.text.split()), WIDTH)
+    text = " ".join(line.text.split())
+    if len(row) + len(text) <= WIDTH or not text or line.library:
+        return [clip(row + text, WIDTH)]
+    return [row.rstrip()] + [clip(part, WIDTH) for part in textwrap.wrap(
+        text, WIDTH - 8, initial_indent=indent + "  = ", subsequent_indent=indent + "    ")]
 
 
-BENEATH_ROWS = 6  # the most rows beneath a line of the program in the text
+BENEATH_ROWS = 6  # the most rows beneath a line of the program in the Markdown
 BENEATH_WIDTH = 34  # the widest name of a library's line or call beneath it
 
 
-def program_line_rows(lines):
+def program_line_rows(lines, most=None, beneath_most=BENEATH_ROWS):
     """Each line of the program whose cost moved, with its whole cost, and beneath it the
-    library's lines and calls that moved it, the largest changes first (at most BENEATH_ROWS;
-    each is in the JSON). A line whose whole cost stayed, where cost moved beneath it, is named
-    too."""
+    library's lines and calls that moved it, the largest changes first (at most `beneath_most`;
+    each is in the JSON); at most `most` lines of the program, those that moved most, the others
+    summed. A line whose whole cost stayed, where cost moved beneath it, is named too."""
     own = [line for line in lines if line.beneath is None and not line.library]
     beneath = {}
     for line in lines:
         if line.beneath is not None:
             beneath.setdefault(line.beneath, []).append(line)
+    kept = own if most is None else sorted(own, key=lambda line: -abs(Fraction(line.change)))[:most]
+    left = [line for line in own if line not in kept]
+    own = [line for line in own if line in kept]
     width = max((len(line_label(line)) for line in own), default=0)
     width = max(width, min(max((len(line_label(line)) + 2 for line in lines if line.beneath is not None), default=0),
                            BENEATH_WIDTH))
-    rows, shown = [], set()
+    rows, shown = [], {line.itself for line in left}
     for line in own:
-        rows.append(line_row(line, width))
-        if rows[-1].endswith("…") and line.text.strip():  # the whole line, where its row cuts it
-            rows += [clip(row, WIDTH) for row in textwrap.wrap(" ".join(line.text.split()), WIDTH - 8,
-                                                               initial_indent="        = ", subsequent_indent="          ")]
+        rows += line_row(line, width)
         shown.add(line.itself)
-        rows += beneath_rows(beneath.get(line.itself, ()), width)
+        rows += beneath_rows(beneath.get(line.itself, ()), width, beneath_most)
     for (side, under), moved in beneath.items():
-        if (side, under) not in shown:
+        if (side, under) not in shown and (most is None or len(own) < most):
             gone = ", gone," if side == "was" else ""
             rows.append(clip(f"      line {under.rpartition(':')[2]}{gone} its whole cost as before; beneath it:", WIDTH))
-            rows += beneath_rows(moved, width)
+            rows += beneath_rows(moved, width, beneath_most)
+    if left:
+        rest = exact(sum(Fraction(line.change) for line in left))
+        rows.append(f"      … {len(left)} more lines of the program, {signed(rest)} in all (each in the JSON)")
     return rows
 
 
-def beneath_rows(lines, width):
+def beneath_rows(lines, width, most=BENEATH_ROWS):
     ranked = sorted(lines, key=lambda line: -abs(Fraction(line.change)))
-    rows = [line_row(line, width - 2, indent="        ") for line in ranked[:BENEATH_ROWS]]
-    if len(ranked) > BENEATH_ROWS:
-        rest = exact(sum(Fraction(line.change) for line in ranked[BENEATH_ROWS:]))
-        rows.append(f"        … {len(ranked) - BENEATH_ROWS} more beneath it, {signed(rest)} in all (each in the JSON)")
+    rows = [row for line in ranked[:most] for row in line_row(line, width - 2, indent="        ")]
+    if len(ranked) > most:
+        rest = exact(sum(Fraction(line.change) for line in ranked[most:]))
+        rows.append(f"        … {len(ranked) - most} more beneath it, {signed(rest)} in all (each in the JSON)")
     return rows
 
 
@@ -168,9 +177,10 @@ def case_heading(names, shown=None):
     return rows
 
 
-def code_rows(verdict, short, indent="  ", most=None):
+def code_rows(verdict, short, indent="  ", most=None, functions=None):
     """The machine code of each function of the program whose own instructions moved, as a
-    diff of the baseline's and now's, or why there is none; at most `most` rows of each diff."""
+    diff of the baseline's and now's, or why there is none; at most `most` rows of each diff, and
+    of at most `functions` functions (the lookups' first), the others named."""
     if verdict.code is None:
         return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
     if not verdict.code and verdict.same_program:
@@ -181,7 +191,9 @@ def code_rows(verdict, short, indent="  ", most=None):
                        "differ from the baseline's: the change is the program's, in what its code reads or "
                        "where it lies.", indent + "  ")
     rows = []
-    for code in verdict.code:
+    ranked = sorted(verdict.code, key=lambda code: code.outside)
+    shown = ranked if functions is None else ranked[:functions]
+    for code in shown:
         rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
                          + ("appeared" if code.before is None else "vanished" if code.now is None else
                             f"{len(code.before)} -> {len(code.now)} instructions")
@@ -194,6 +206,10 @@ def code_rows(verdict, short, indent="  ", most=None):
         rows += [clip(f"{indent}  {row}", WIDTH) for row in diff[:most]]
         if most is not None and len(diff) > most:
             rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON (--json FILE)")
+    if len(shown) < len(ranked):
+        rows += wrapped(f"{indent}… and the code of {len(ranked) - len(shown)} more functions changed: "
+                        + ", ".join(short.get(c.function, c.function) for c in ranked[len(shown):])
+                        + " (each whole in the JSON, --json FILE)", indent + "  ")
     return rows
 
 
@@ -211,23 +227,52 @@ def fold_symbols(instruction):
     return re.sub(r"<(.*?)(\+0x[0-9a-f]+)?>$", lambda m: "<" + fold(m.group(1)) + ">", instruction)
 
 
-def breakdown(verdict):
+# How much of the breakdown the text shows, from the most to the least: (the parts of a case,
+# the lines of the program, the rows beneath each, the functions whose machine code is shown, the
+# rows of each one's diff). The text takes the first that fits its rows; the JSON and the
+# Markdown hold every row.
+DETAIL = [(10, 8, 4, 3, 12), (8, 5, 2, 2, 6), (5, 3, 1, 1, 4), (3, 2, 0, 0, 0)]
+TEXT_ROWS = 60  # the most rows of a verdict in the text
+ELSEWHERE = "(each row in the JSON, --json FILE, and the Markdown, --markdown FILE; the users' workflow keeps both)"
+
+
+def breakdown(verdict, rows=None):
     """The lines that say, under the cases that moved, which parts and lines moved, then the
-    machine code that changed."""
+    machine code that changed: a breakdown for each lookup, of the case its move is told by and
+    those that moved alike, the others named; as much of it as fits in `rows` (all of it at the
+    most detail where None), the rest left to the JSON and the Markdown, a line saying so."""
     moved = [case for case in verdict.cases if case.moved]
     if not moved:
         return []
+    for detail in DETAIL:
+        found = breakdown_at(verdict, moved, *detail)
+        if rows is None or len(found) <= rows:
+            return found
+    cut = max(rows - 1, 1)
+    return found[:cut] + [f"… the rest of the breakdown, {len(found) - cut} rows, is left out here {ELSEWHERE}"]
+
+
+def breakdown_at(verdict, moved, parts_most, lines_most, beneath_most, functions_most, code_most):
     short = verdict_names(verdict)
     lines = ["Where the instructions went, a lookup's own instructions in each function it runs (baseline -> now):"]
-    for names, case in groups(moved):
+    grouped = groups(moved)
+    for outcome, lookup, its in diagnosis.moved_lookups(moved):
+        told = diagnosis.told_by(its)
+        names, case = next((names, case) for names, case in grouped if told.name in names)
         lines += case_heading(names, None if same_figures(names, moved) else case.name)
+        others = [c.name for c in its if c.name not in names]
         if case.parts is None:
             lines.append("    no parts to compare: a side was recorded without them (record it again)")
         else:
-            rows = [part_row(part, short) for part in case.parts]
+            ranked = sorted(case.parts, key=lambda part: (not part.own, -abs(Fraction(part.change))))[:parts_most]
+            shown = [part for part in case.parts if part in ranked]
+            rows = [part_row(part, short) for part in shown]
             width = min(max((len(row[0]) for row in rows), default=0), NAME_WIDTH)
             lines += [clip(f"    {clip(row[0], width):<{width}}  {row[1]:>8} -> {row[2]:<8} {row[3]:>8}  {row[4]}",
                            WIDTH) for row in rows]
+            if len(case.parts) > len(shown):
+                rest = exact(sum(Fraction(p.change) for p in case.parts if p not in shown))
+                lines.append(f"    … {len(case.parts) - len(shown)} more functions, {signed(rest)} in all")
             if not rows:
                 lines.append("    no part moved")
         if case.lines is None:
@@ -238,19 +283,20 @@ def breakdown(verdict):
             if attributed:
                 lines.append("    the program's lines, each with all it runs, and beneath it the library's lines and "
                              "calls (baseline -> now):")
-                lines += program_line_rows(attributed)
+                lines += program_line_rows(attributed, lines_most, beneath_most)
             if library:
                 lines.append("    the library's code inlined into them, by header (each line in the JSON):")
                 lines += header_rows(library)
+        if others:
+            lines += wrapped(f"  {lookup}'s other cases moved otherwise, each breakdown in the JSON and the Markdown: "
+                             f"{', '.join(others)}", "    ")
     lines.append("The machine code that changed (baseline -> now, addresses left out):")
-    lines += code_rows(verdict, short, most=CODE_ROWS)
+    lines += code_rows(verdict, short, most=code_most, functions=functions_most)
     for side, kept in (("now", [c.profile for c in moved if c.profile]),
                        ("in the baseline", [c.baseline_profile for c in moved if c.baseline_profile])):
         if kept:
-            directory = os.path.dirname(kept[0])
-            lines.append(f"The whole profile of each case {side} (callgrind_annotate --inclusive=yes FILE), in")
-            lines.append(f"  {directory}:")
-            lines += [f"    {os.path.basename(path)}" for path in kept]
+            lines.append(f"The whole profile of each case {side} (callgrind_annotate --inclusive=yes FILE): "
+                         f"{os.path.dirname(kept[0])}/callgrind.out.*")
     return lines
 
 
@@ -284,23 +330,21 @@ def text(verdict):
     if verdict.status == NOT_COMPARED:
         lines += wrapped(not_compared_text(verdict) + ":")
         lines += [f"  {sided_difference_text(d)}" for d in verdict.deciding]
-        lines += breakdown(verdict)
-        lines.append("Record this toolchain's figures, review them and commit them:")
-        lines += [f"  {command}" for command in verdict.record_commands]
-        return lines
+        after = ["Record this toolchain's figures, review them and commit them:"]
+        after += [f"  {command}" for command in verdict.record_commands]
+        return lines + breakdown(verdict, TEXT_ROWS - len(lines) - len(after)) + after
     if verdict.dearer:
         lines += wrapped(f"Dearer{limit_text(verdict)}, a regression unless the change meant it: "
                          f"{' '.join(c.name for c in verdict.dearer)}.")
     if verdict.cheaper:
         lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
                          + gain_words(verdict))
-    lines += structure_rows(verdict)
-    lines += breakdown(verdict)
-    lines += change_notes(verdict)
+    lines = diagnosis_lines(verdict) + lines + structure_rows(verdict)
+    after = change_notes(verdict)
     for heading, commands in advice(verdict):
-        lines += wrapped(heading)
-        lines += [f"  {words}: {command}" if words else f"  {command}" for words, command in commands]
-    return diagnosis_lines(verdict) + lines
+        after += wrapped(heading)
+        after += [f"  {words}: {command}" if words else f"  {command}" for words, command in commands]
+    return lines + breakdown(verdict, TEXT_ROWS - len(lines) - len(after)) + after
 
 
 def built_unmoved(verdict):

@@ -177,8 +177,22 @@ class Breakdown(unittest.TestCase):
             with self.subTest(case):
                 got = held(made(), made(parts=parts, lines=lines))
                 self.assertEqual([tuple(names) for names, _ in verdict.groups(got.dearer)], list(shown))
-                text = verdict_report.text(got)
+                # The text shows the group of the case that the lookup's move is told by (the one that
+                # moved most) and names the others; the Markdown shows each group.
+                text, markdown = verdict_report.text(got), verdict_report.markdown(got).splitlines()
+                told = max(got.dearer, key=lambda c: abs(c.change)).name
                 for names, line_rows in shown.items():
+                    heading = f"**{', '.join(f'`{n}`' for n in names)}**:"
+                    start = markdown.index(heading)
+                    end = next((i for i in range(start + 1, len(markdown)) if markdown[i].startswith(("**", "Machine"))),
+                               len(markdown))
+                    self.assertEqual([" ".join(row.replace("|", " ").split()) for row in markdown[start:end]
+                                      if row.startswith("| line ") and "| baseline |" not in row],
+                                     [r.replace(" -> ", " ") for r in line_rows])
+                    if told not in names:
+                        self.assertIn(f"map_lookup's other cases moved otherwise, each breakdown in the JSON and the "
+                                      f"Markdown: {', '.join(names)}", " ".join(" ".join(text).split()))
+                        continue
                     start = text.index(f"  {', '.join(names)}:")
                     end = next((i for i in range(start + 1, len(text)) if not text[i].startswith("    ")), len(text))
                     self.assertEqual([" ".join(row.split()) for row in text[start + 1:end]
@@ -273,7 +287,7 @@ class Breakdown(unittest.TestCase):
                     self.assertTrue(any(row.endswith(", calls 1, from std::unordered_map<…>::find(…)") for row in rows),
                                     "\n".join(rows))
                     # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
-                    self.assertIn(f"    ... {202 - verdict_report.CODE_ROWS} more rows: both sides' code is whole in the "
+                    self.assertIn(f"    ... {202 - verdict_report.DETAIL[0][4]} more rows: both sides' code is whole in the "
                                   "JSON (--json FILE)", rows)
 
 
