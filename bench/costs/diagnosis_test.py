@@ -125,10 +125,14 @@ class Diagnoses(unittest.TestCase):
 
     def test_each_breakdown_once(self):
         """The cases whose code moved by the same changes share one breakdown, its heading naming
-        them all; the Markdown's tables say each case and each function once."""
+        them all; the text shows that of the case the move is told by and names the others, within
+        its rows; the Markdown's tables say each case and each function once."""
         held = slipped("concat")
         text = verdict_report.text(held)
-        self.assertEqual(sum(row.startswith("      line 80 ") for row in text), 2, "\n".join(text))  # 545 differs
+        self.assertEqual(sum(row.startswith("      line 80 ") for row in text), 1, "\n".join(text))
+        self.assertLessEqual(len(text), verdict_report.TEXT_ROWS)
+        self.assertIn("map_lookup/position:545", " ".join(row for row in text if "moved otherwise" in row or
+                                                          row.startswith("    map_lookup/")))
         self.assertIn("  map_lookup/position:1, map_lookup/workload (figures of map_lookup/workload; the others moved "
                       "alike):", text)
         markdown = verdict_report.markdown(held)
