@@ -89,7 +89,7 @@ def line_row(line, label_width, indent="      "):
     text = " ".join(line.text.split())
     if len(row) + len(text) <= WIDTH or not text or line.library:
         return [clip(row + text, WIDTH)]
-    return [row.rstrip()] + [clip(part, WIDTH) for part in textwrap.wrap(
+    return [row] + [clip(part, WIDTH) for part in textwrap.wrap(
         text, WIDTH - 8, initial_indent=indent + "  = ", subsequent_indent=indent + "    ")]
 
 
@@ -207,7 +207,8 @@ def code_rows(verdict, short, indent="  ", most=None, functions=None):
         if most is not None and len(diff) > most:
             rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON (--json FILE)")
     if len(shown) < len(ranked):
-        rows += wrapped(f"{indent}… and the code of {len(ranked) - len(shown)} more functions changed: "
+        more = len(ranked) - len(shown)
+        rows += wrapped(f"{indent}… and the code of {more} more function{'s' if more > 1 else ''} changed: "
                         + ", ".join(short.get(c.function, c.function) for c in ranked[len(shown):])
                         + " (each whole in the JSON, --json FILE)", indent + "  ")
     return rows
@@ -295,8 +296,8 @@ def breakdown_at(verdict, moved, parts_most, lines_most, beneath_most, functions
     for side, kept in (("now", [c.profile for c in moved if c.profile]),
                        ("in the baseline", [c.baseline_profile for c in moved if c.baseline_profile])):
         if kept:
-            lines.append(f"The whole profile of each case {side} (callgrind_annotate --inclusive=yes FILE): "
-                         f"{os.path.dirname(kept[0])}/callgrind.out.*")
+            lines.append(f"The whole profile of each case {side}, for callgrind_annotate --inclusive=yes FILE:")
+            lines.append(f"  {os.path.dirname(kept[0])}/callgrind.out.*")
     return lines
 
 
@@ -357,7 +358,13 @@ def built_unmoved(verdict):
 def diagnosis_lines(verdict):
     """The diagnosis, first in the text: a sentence a lookup that moved, then a blank row."""
     sentences = diagnosis_sentences(verdict) if verdict.status == DIFFERS else []
-    return [row for sentence in sentences for row in wrapped(sentence)] + ([""] if sentences else [])
+    # A line's number stays on the row of the text that it names ("line 70 `s_map...`").
+    glued = [re.sub(r"\b(line \d+|\S+\.\w+:\d+) `", lambda m: m.group(1).replace(" ", GLUE) + GLUE + "`", sentence)
+             for sentence in sentences]
+    return [row.replace(GLUE, " ") for sentence in glued for row in wrapped(sentence)] + ([""] if sentences else [])
+
+
+GLUE = "\u00a0"  # a space that the text is never wrapped at
 
 
 def gain_words(verdict):
