@@ -50,6 +50,8 @@ static std::int32_t map_lookup(const char *name)
     const std::string key(name);
     return position_of(key);
 }""")
+COPIED = ("edit", PROGRAM, f"    const auto found = {KEY};",
+          "    const std::string key(name);\n    const std::string copy = key;\n    const auto found = s_map.find(copy);")
 SPLIT = ("edit", PROGRAM, f"    const auto found = {KEY};",
          '    std::string key(name);\n    key += "";\n    const auto found = s_map.find(key);')
 # The key made by a header of the project's, recorded, then that header's slip: room reserved.
@@ -92,6 +94,11 @@ ROWS = [
         holds=(first(r"^`map_lookup` is dearer: \+34 instructions", r"is replaced by lines 80 to 82",
                      r'line 81 `key \+= "";` now appends to a string \(`_M_append`, new\)'),),
         lacks=(NOT_MAIN, first(r"line 80 `std::string key\(name\);` now appends"))),
+    Row("sentence: the key copied on a line of its own", (COPIED,), VERDICT, 1,
+        holds=(first(r"^`map_lookup` is dearer: \+41 instructions", r"is replaced by lines 80 to 82",
+                     r"line 81 `const std::string copy = key;` now copies a string once more \(`memcpy`, 1 -> 2 calls\)"),
+               r"^      line 81 +\(none\) -> [\d.]+ +\+[\d.]+ +const std::string copy = key;$"),
+        lacks=(NOT_MAIN, first(r"line 80 `const std::string key\(name\);` now copies"))),
     Row("sentence: a header's slip", HEADER, VERDICT, 1,
         holds=(first(r"^`map_lookup` is dearer:", r"lookup_key\.h:8 `key\.reserve\(32\);` now calls "
                      r"`basic_string::reserve` \(new\), allocates memory \(`malloc`, `operator new`, `_M_create`, new\)",

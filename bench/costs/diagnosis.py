@@ -103,7 +103,12 @@ def carrier(call, case, own, seen=()):
     row of the breakdown carries it."""
     rows = [line for line in case.lines or () if line.call and (line.where or line.was) == f"call {call.function}"]
     way = Fraction(call.change) or Fraction((call.calls_now or 0)) - Fraction(call.calls_before or 0)
+    against = [line for line in rows if Fraction(line.change) * way < 0]
     rows = [line for line in rows if Fraction(line.change) * way > 0] or rows
+    # A row that only stands in for one that went beneath a line of the same number (a line
+    # replaced in place) is no change of that call: another row carries it.
+    rows = [line for line in rows if not any(
+        gone.beneath[1] == line.beneath[1] and Fraction(gone.change) == -Fraction(line.change) for gone in against)] or rows
     if rows:
         beneath = max(rows, key=lambda line: abs(Fraction(line.change))).beneath
         return next((line for line in own if line.itself == beneath), None)

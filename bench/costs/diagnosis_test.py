@@ -121,7 +121,11 @@ class Diagnoses(unittest.TestCase):
         now = next(i for i in range(side + 1, len(text)) if text[i].startswith("      line 80 "))
         self.assertEqual([row for row in text[side + 1:now] if "(none) -> " in row], [])
         self.assertEqual([row for row in text[now + 1:now + 8] if "-> (none)" in row], [])
-        self.assertIn("is replaced by lines 80 to 82", verdict_report.diagnosis_sentences(held)[0])
+        sentence = verdict_report.diagnosis_sentences(held)[0]
+        self.assertIn("is replaced by lines 80 to 82", sentence)
+        # The copy added is line 81's: line 80's stands in for the one that went with the old line 80.
+        self.assertIn("line 81 `const std::string copy = key;` now copies a string once more (`memcpy`, 1 -> 2 calls)",
+                      sentence)
 
     def test_each_breakdown_once(self):
         """The cases whose code moved by the same changes share one breakdown, its heading naming
@@ -131,8 +135,8 @@ class Diagnoses(unittest.TestCase):
         text = verdict_report.text(held)
         self.assertEqual(sum(row.startswith("      line 80 ") for row in text), 1, "\n".join(text))
         self.assertLessEqual(len(text), verdict_report.TEXT_ROWS)
-        self.assertIn("map_lookup/position:545", " ".join(row for row in text if "moved otherwise" in row or
-                                                          row.startswith("    map_lookup/")))
+        start = next(i for i, row in enumerate(text) if "moved otherwise" in row)
+        self.assertIn("position:545", " ".join(text[start:start + 2]))
         self.assertIn("  map_lookup/position:1, map_lookup/workload (figures of map_lookup/workload; the others moved "
                       "alike):", text)
         markdown = verdict_report.markdown(held)

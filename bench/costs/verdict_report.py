@@ -97,17 +97,20 @@ BENEATH_ROWS = 6  # the most rows beneath a line of the program in the Markdown
 BENEATH_WIDTH = 34  # the widest name of a library's line or call beneath it
 
 
-def program_line_rows(lines, most=None, beneath_most=BENEATH_ROWS):
+def program_line_rows(lines, most=None, beneath_most=BENEATH_ROWS, named=()):
     """Each line of the program whose cost moved, with its whole cost, and beneath it the
     library's lines and calls that moved it, the largest changes first (at most `beneath_most`;
     each is in the JSON); at most `most` lines of the program, those that moved most, the others
-    summed. A line whose whole cost stayed, where cost moved beneath it, is named too."""
+    summed, those in `named` (each line's `itself`: those that the first sentence names) always
+    kept. A line whose whole cost stayed, where cost moved beneath it, is named too."""
     own = [line for line in lines if line.beneath is None and not line.library]
     beneath = {}
     for line in lines:
         if line.beneath is not None:
             beneath.setdefault(line.beneath, []).append(line)
-    kept = own if most is None else sorted(own, key=lambda line: -abs(Fraction(line.change)))[:most]
+    kept = own if most is None else [line for line in own if line.itself in named] + sorted(
+        (line for line in own if line.itself not in named), key=lambda line: -abs(Fraction(line.change)))
+    kept = kept[:max(most or 0, sum(1 for line in own if line.itself in named))] if most is not None else kept
     left = [line for line in own if line not in kept]
     own = [line for line in own if line in kept]
     width = max((len(line_label(line)) for line in own), default=0)
@@ -257,6 +260,8 @@ def breakdown_at(verdict, moved, parts_most, lines_most, beneath_most, functions
     short = verdict_names(verdict)
     lines = ["Where the instructions went, a lookup's own instructions in each function it runs (baseline -> now):"]
     grouped = groups(moved)
+    named = {line.itself for cause in diagnosis.diagnose(verdict) if cause.outcome in ("dearer", "cheaper")
+             for line in (*cause.lines, *cause.replaced, *(c.line for c in cause.carried))}
     for outcome, lookup, its in diagnosis.moved_lookups(moved):
         told = diagnosis.told_by(its)
         names, case = next((names, case) for names, case in grouped if told.name in names)
@@ -284,13 +289,13 @@ def breakdown_at(verdict, moved, parts_most, lines_most, beneath_most, functions
             if attributed:
                 lines.append("    the program's lines, each with all it runs, and beneath it the library's lines and "
                              "calls (baseline -> now):")
-                lines += program_line_rows(attributed, lines_most, beneath_most)
+                lines += program_line_rows(attributed, lines_most, beneath_most, named)
             if library:
                 lines.append("    the library's code inlined into them, by header (each line in the JSON):")
                 lines += header_rows(library)
         if others:
             lines += wrapped(f"  {lookup}'s other cases moved otherwise, each breakdown in the JSON and the Markdown: "
-                             f"{', '.join(others)}", "    ")
+                             f"{', '.join(name.split('/', 1)[1] for name in others)}", "    ")
     lines.append("The machine code that changed (baseline -> now, addresses left out):")
     lines += code_rows(verdict, short, most=code_most, functions=functions_most)
     for side, kept in (("now", [c.profile for c in moved if c.profile]),

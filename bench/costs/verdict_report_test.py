@@ -191,7 +191,8 @@ class Breakdown(unittest.TestCase):
                                      [r.replace(" -> ", " ") for r in line_rows])
                     if told not in names:
                         self.assertIn(f"map_lookup's other cases moved otherwise, each breakdown in the JSON and the "
-                                      f"Markdown: {', '.join(names)}", " ".join(" ".join(text).split()))
+                                      f"Markdown: {', '.join(n.split('/')[1] for n in names)}",
+                                      " ".join(" ".join(text).split()))
                         continue
                     start = text.index(f"  {', '.join(names)}:")
                     end = next((i for i in range(start + 1, len(text)) if not text[i].startswith("    ")), len(text))
