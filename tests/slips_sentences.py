@@ -51,7 +51,8 @@ static std::int32_t map_lookup(const char *name)
     return position_of(key);
 }""")
 COPIED = ("edit", PROGRAM, f"    const auto found = {KEY};",
-          "    const std::string key(name);\n    const std::string copy = key;\n    const auto found = s_map.find(copy);")
+          "    const std::string key(name);\n    const std::string copy = key;\n"
+          "    const auto found = s_map.find(copy);")
 SPLIT = ("edit", PROGRAM, f"    const auto found = {KEY};",
          '    std::string key(name);\n    key += "";\n    const auto found = s_map.find(key);')
 # The key made by a header of the project's, recorded, then that header's slip: room reserved.
@@ -63,9 +64,11 @@ HEADER = (("write", "lookup_key.h", "#pragma once\n#include <string>\n\n// The i
           ("edit", "lookup_key.h", "    return std::string(name);",
            "    std::string key(name);\n    key.reserve(32);\n    return key;"))
 INSERTING = ("edit", PROGRAM,
-             "    const auto found = s_map.find(std::string(name));\n    return found == s_map.end() ? 0 : found->second;",
+             "    const auto found = s_map.find(std::string(name));\n"
+             "    return found == s_map.end() ? 0 : found->second;",
              "    return s_map[name];")
-SCAN_LOOP = "    for (std::size_t position = 1; g_events[position].name != nullptr; ++position) {\n        if (std::strcmp("
+SCAN_LOOP = ("    for (std::size_t position = 1; g_events[position].name != nullptr; ++position) {\n"
+             "        if (std::strcmp(")
 # The scan made faster: the lengths compared first, the name's once, each entry's as its string keeps it.
 FASTER = ("edit", PROGRAM, SCAN_LOOP,
           "    const std::size_t length = std::strlen(name);\n"
@@ -96,12 +99,14 @@ ROWS = [
         lacks=(NOT_MAIN, first(r"line 80 `std::string key\(name\);` now appends"))),
     Row("sentence: the key copied on a line of its own", (COPIED,), VERDICT, 1,
         holds=(first(r"^`map_lookup` is dearer: \+41 instructions", r"is replaced by lines 80 to 82",
-                     r"line 81 `const std::string copy = key;` now copies a string once more \(`memcpy`, 1 -> 2 calls\)"),
+                     r"line 81 `const std::string copy = key;` now copies a string once more "
+                     r"\(`memcpy`, 1 -> 2 calls\)"),
                r"^      line 81 +\(none\) -> [\d.]+ +\+[\d.]+ +const std::string copy = key;$"),
         lacks=(NOT_MAIN, first(r"line 80 `const std::string key\(name\);` now copies"))),
     Row("sentence: a header's slip", HEADER, VERDICT, 1,
         holds=(first(r"^`map_lookup` is dearer:", r"lookup_key\.h:8 `key\.reserve\(32\);` now calls "
-                     r"`basic_string::reserve` \(new\), allocates memory \(`malloc`, `operator new`, `_M_create`, new\)",
+                     r"`basic_string::reserve` \(new\), allocates memory "
+                     r"\(`malloc`, `operator new`, `_M_create`, new\)",
                      r"line 80 `const auto found = s_map\.find\(lookup_key\(name\)\);` now frees memory"),
                r"^      lookup_key\.h:8 +\(none\) -> "),
         lacks=(first(r"allocates memory[\s\S]*allocates memory"), first(r"`std::__cxx11::basic_string<"), NOT_MAIN),

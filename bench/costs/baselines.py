@@ -190,7 +190,8 @@ def configured_otherwise(build, name, found=None):
               for key in CODE_VARIABLES if here[key] != wanted[key]]
     return (f"{shown(build.path)} is configured otherwise than the preset that records {name}.json "
             f"({'; '.join(differ)}), so its figures are not that baseline's: record it from the preset's own tree "
-            f"(cmake --preset {own}, then bench/instructions.py -b {shown(resolve_preset(found, own)[1])} -u), or every "
+            f"(cmake --preset {own}, then bench/instructions.py -b {shown(resolve_preset(found, own)[1])} -u), or "
+            "every "
             "baseline at once (bench/instructions.py -U)")
 
 

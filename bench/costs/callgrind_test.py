@@ -85,7 +85,7 @@ exit $(/bin/cat "$told/status")
         """Measured where addr2line is not installed (nor objdump: the stand-ins' PATH holds
         neither), figures whose dump names addresses say what they leave out, and standard error
         says so before any verdict."""
-        dump = ("positions: instr line\n" + self.dump("map_lookup/workload", 800, 8000).replace("\n1 ", "\n0x401000 1 "))
+        dump = "positions: instr line\n" + self.dump("map_lookup/workload", 800, 8000).replace("\n1 ", "\n0x401000 1 ")
         figures = self.measured(self.TOOLCHAIN_LINES + "case map_lookup/workload 800\n", {"1": dump})
         self.assertIn(inlining.WITHOUT, figures["without"])
         self.assertIn(disassembly.WITHOUT, figures["without"])

@@ -107,8 +107,9 @@ def carrier(call, case, own, seen=()):
     rows = [line for line in rows if Fraction(line.change) * way > 0] or rows
     # A row that only stands in for one that went beneath a line of the same number (a line
     # replaced in place) is no change of that call: another row carries it.
-    rows = [line for line in rows if not any(
-        gone.beneath[1] == line.beneath[1] and Fraction(gone.change) == -Fraction(line.change) for gone in against)] or rows
+    rows = [line for line in rows if not any(gone.beneath[1] == line.beneath[1]
+                                             and Fraction(gone.change) == -Fraction(line.change)
+                                             for gone in against)] or rows
     if rows:
         beneath = max(rows, key=lambda line: abs(Fraction(line.change))).beneath
         return next((line for line in own if line.itself == beneath), None)
@@ -159,7 +160,8 @@ def faults_of(lookup, case, faults):
 
 def diagnose(verdict):
     """A Cause for each lookup that got dearer, then each that got cheaper, by the case its move
-    is told by, in the order the cases were measured; what the program builds, and each fault of the structure, is told with
+    is told by, in the order the cases were measured; what the program builds, and each fault of
+    the structure, is told with
     the first of them that it concerns."""
     causes, told_built, told_faults = [], False, set()
     for outcome, lookup, moved in moved_lookups(verdict.cases):

@@ -219,15 +219,19 @@ class Carriers(unittest.TestCase):
         most (80); an allocation that the program's code does not call itself of the line that
         carries its caller's; each kind of call once, each name once."""
         parts = (verdict.Part(OWN, True, 80, 109, 1, 1), verdict.Part(MEMCPY, False, 12, 24, 1, 2, (OWN,)),
-                 verdict.Part(NEW, False, None, 13, None, 1, (OWN,)), verdict.Part(MALLOC, False, None, 41, None, 1, (NEW,)))
+                 verdict.Part(NEW, False, None, 13, None, 1, (OWN,)),
+                 verdict.Part(MALLOC, False, None, 41, None, 1, (NEW,)))
         lines = (line(80, 100, 200, "const auto found = s_map.find(key);"),
-                 line(80, None, 50, where=f"call std::_Hash_bytes(void const*, unsigned long, unsigned long)", under=80),
+                 line(80, None, 50, where="call std::_Hash_bytes(void const*, unsigned long, unsigned long)",
+                      under=80),
                  line(81, 3, 60, "return position_of(key);"),
-                 line(81, None, 12, where=f"call {MEMCPY}", under=81), line(81, None, 54, where=f"call {NEW}", under=81))
+                 line(81, None, 12, where=f"call {MEMCPY}", under=81),
+                 line(81, None, 54, where=f"call {NEW}", under=81))
         held = moved([case("map_lookup/workload", 200, 300, parts, lines)])
         sentence = verdict_report.diagnosis_sentences(held)[0]
-        self.assertIn("line 81 `return position_of(key);` now allocates memory (`malloc`, `operator new`, new) and copies "
-                      "a string once more (`memcpy`, 1 -> 2 calls), with +29 instructions in `map_lookup` itself.", sentence)
+        self.assertIn("line 81 `return position_of(key);` now allocates memory (`malloc`, `operator new`, new) and "
+                      "copies a string once more (`memcpy`, 1 -> 2 calls), with +29 instructions in `map_lookup` "
+                      "itself.", sentence)
         self.assertNotIn("line 80", sentence)
 
     def test_a_header_of_the_project_by_its_file(self):
@@ -247,18 +251,18 @@ class Carriers(unittest.TestCase):
                       case("linear_lookup/workload", 12877, 11797, lines=(line(60, 10606, 9526, "the test"),))])
         sentences = verdict_report.diagnosis_sentences(held)
         self.assertEqual(len(sentences), 1, sentences)
-        self.assertTrue(sentences[0].startswith("`linear_lookup` is cheaper: -1080 instructions a lookup on its workload "
-                                                "(-8.387%), 2 of its 2 cases moved (at position:1 it went the other way, "
-                                                "+25, +60.976%)"), sentences[0])
+        self.assertTrue(sentences[0].startswith("`linear_lookup` is cheaper: -1080 instructions a lookup on its "
+                                                "workload (-8.387%), 2 of its 2 cases moved (at position:1 it went "
+                                                "the other way, +25, +60.976%)"), sentences[0])
         self.assertIn("its margin shrinks", sentences[0])
 
     def test_a_build_made_otherwise_is_said_first(self):
         flags = verdict.Difference("flags", "-O3 -DNDEBUG", "", deciding=False)
         held = moved([case("map_lookup/workload", 200, 900, lines=(line(80, 196, 896, "the find"),))], [flags])
         sentences = verdict_report.diagnosis_sentences(held)
-        self.assertEqual(sentences[0], "This build was made otherwise than the baseline (flags: none here, `-O3 -DNDEBUG` "
-                                       "there): a build of another type or with other flags moves every figure, so what "
-                                       "follows is the build's doing as much as the code's.")
+        self.assertEqual(sentences[0], "This build was made otherwise than the baseline (flags: none here, "
+                                       "`-O3 -DNDEBUG` there): a build of another type or with other flags moves "
+                                       "every figure, so what follows is the build's doing as much as the code's.")
         self.assertTrue(sentences[1].startswith("`map_lookup` is dearer"))
 
 

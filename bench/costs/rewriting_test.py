@@ -24,7 +24,10 @@ class Rewriting(unittest.TestCase):
             ran.append(Path(command[-2] if command[-1] == "--write" else command[-1]).name)
             return subprocess.CompletedProcess(command, statuses[len(ran) - 1], f"{ran[-1]} said\n", "")
 
-        with unittest.mock.patch.object(rewriting.shutil, "which", lambda name: gnuplot if name == "gnuplot" else None), \
+        def which(name):
+            return gnuplot if name == "gnuplot" else None
+
+        with unittest.mock.patch.object(rewriting.shutil, "which", which), \
                 unittest.mock.patch.object(rewriting.subprocess, "run", run):
             status = rewriting.write_documents(out, err)
         return status, ran, out.getvalue()

@@ -584,9 +584,11 @@ def cause_words(cause):
     if cause.replaced:
         which = (f"lines {line_number(cause.lines[0].where)} to {line_number(cause.lines[-1].where)}"
                  if len(cause.lines) > 1 else f"line {line_number(cause.lines[0].where)}")
-        texts = " … ".join(dict.fromkeys(filter(None, (code_span(line.text) for line in (cause.lines[0], cause.lines[-1])))))
-        said.append(f"{listed([named_where(line) for line in cause.replaced])} "
-                    f"{'are' if len(cause.replaced) > 1 else 'is'} replaced by {which}" + (f" ({texts})" if texts else ""))
+        ends = (cause.lines[0], cause.lines[-1])
+        texts = " … ".join(dict.fromkeys(filter(None, (code_span(line.text) for line in ends))))
+        verb = "are" if len(cause.replaced) > 1 else "is"
+        said.append(f"{listed([named_where(line) for line in cause.replaced])} {verb} replaced by {which}"
+                    + (f" ({texts})" if texts else ""))
         said += carried
     elif carried:
         said += carried

@@ -184,8 +184,8 @@ class Breakdown(unittest.TestCase):
                 for names, line_rows in shown.items():
                     heading = f"**{', '.join(f'`{n}`' for n in names)}**:"
                     start = markdown.index(heading)
-                    end = next((i for i in range(start + 1, len(markdown)) if markdown[i].startswith(("**", "Machine"))),
-                               len(markdown))
+                    end = next((i for i in range(start + 1, len(markdown))
+                                if markdown[i].startswith(("**", "Machine"))), len(markdown))
                     self.assertEqual([" ".join(row.replace("|", " ").split()) for row in markdown[start:end]
                                       if row.startswith("| line ") and "| baseline |" not in row],
                                      [r.replace(" -> ", " ") for r in line_rows])
@@ -288,8 +288,8 @@ class Breakdown(unittest.TestCase):
                     self.assertTrue(any(row.endswith(", calls 1, from std::unordered_map<…>::find(…)") for row in rows),
                                     "\n".join(rows))
                     # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
-                    self.assertIn(f"    ... {202 - verdict_report.DETAIL[0][4]} more rows: both sides' code is whole in the "
-                                  "JSON (--json FILE)", rows)
+                    self.assertIn(f"    ... {202 - verdict_report.DETAIL[0][4]} more rows: both sides' code is whole "
+                                  "in the JSON (--json FILE)", rows)
 
 
 class Advice(unittest.TestCase):
@@ -315,8 +315,8 @@ class Advice(unittest.TestCase):
                 ("another flag", with_toolchain(made(map_lookup__position_1=Decimal("174")), flags="-O2"), (), "-u"),
                 ("another flag, no code kept", with_toolchain(made(map_lookup__position_1=Decimal("174")), flags="-O2"),
                  None, "-u"),
-                ("linked otherwise", with_toolchain(made(map_lookup__position_1=Decimal("174")), cxx_library=linked), (),
-                 "-u"),
+                ("linked otherwise",
+                 with_toolchain(made(map_lookup__position_1=Decimal("174")), cxx_library=linked), (), "-u"),
                 ("a library rebuilt", with_toolchain(moved, c_library=rebuilt), (), "-u")]:
             with self.subTest(case):
                 got, advice, text, markdown = self.advised(made(), measured, code)
