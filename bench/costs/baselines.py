@@ -1,7 +1,9 @@
 """The committed baselines, one a configuration that measures, and their recording."""
 
+import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -156,6 +158,13 @@ def code_settings(values, variables=CODE_VARIABLES):
     return found
 
 
+def same_command(one, other):
+    """Whether two compilers' commands name the same program (c++ and g++, where c++ is g++)."""
+    def resolved(command):
+        return os.path.realpath(shutil.which(command or "") or command or "")
+    return bool(one and other) and resolved(one) == resolved(other)
+
+
 def recording_presets(found, name):
     """The configure presets whose trees compare with the baseline `name`: {preset: its
     variables}."""
@@ -180,9 +189,12 @@ def configured_otherwise(build, name, found=None):
     recorded = recording_presets(found, name)
     if not recorded:
         return None
-    here = code_settings({key: build.value(key) for key in CODE_VARIABLES})
+    given = {key: build.value(key) for key in CODE_VARIABLES}
+    here = code_settings(given)
     for variables in recorded.values():
-        if code_settings(variables) == here:
+        wanted = code_settings(variables)
+        if all(here[key] == wanted[key] or key == "CMAKE_CXX_COMPILER"
+               and same_command(given.get(key), variables.get(key)) for key in CODE_VARIABLES):
             return None
     own = name if name in recorded else sorted(recorded)[0]
     wanted = code_settings(recorded[own])

@@ -3,6 +3,7 @@
 
 import io
 import json
+import shutil
 import sys
 import tempfile
 import unittest
@@ -67,6 +68,8 @@ class Configurations(unittest.TestCase):
         for case, values, refused in [
                 ("the default preset's", {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": "/usr/bin/g++",
                                           "CMAKE_CXX_FLAGS": ""}, None),
+                ("the plain build's compiler, the same g++", {
+                    "CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": shutil.which("g++") or "g++"}, None),
                 ("ndebug's", {"CMAKE_BUILD_TYPE": "None", "CMAKE_CXX_COMPILER": "/usr/bin/g++",
                               "CMAKE_CXX_FLAGS": "-O3 -DNDEBUG"}, None),
                 ("Debug", {"CMAKE_BUILD_TYPE": "Debug", "CMAKE_CXX_COMPILER": "/usr/bin/g++"},

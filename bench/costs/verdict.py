@@ -576,19 +576,6 @@ def moved_alike(case):
     return parts, lines, case.outcome
 
 
-def moved_by_lookup(cases):
-    """[(dearer or cheaper, lookup, its cases that moved so)]: the lookups that got dearer, then
-    those that got cheaper, each in the order its cases were measured."""
-    found = []
-    for outcome in ("dearer", "cheaper"):
-        by_lookup = {}
-        for case in cases:
-            if case.outcome == outcome:
-                by_lookup.setdefault(case.name.split("/")[0], []).append(case)
-        found += [(outcome, lookup, moved) for lookup, moved in by_lookup.items()]
-    return found
-
-
 def groups(cases):
     """The moved cases, those that moved the same way (by the same changes of the same parts and
     lines) together, in the order they were measured: [(names, case)], `case` the one whose
