@@ -553,7 +553,7 @@ def calls_said(calls):
         said.append(f"{does} ({shown}, {counts})")
     if left:
         said.append(f"changes the calls of {len(left)} more functions "
-                    f"({signed(exact(sum(Fraction(c.change) for c in left)))} instructions, in the breakdown)")
+                    f"({signed(exact(sum(Fraction(c.change) for c in left)))} instructions, each in the JSON)")
     return listed(said)
 
 

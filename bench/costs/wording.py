@@ -86,6 +86,8 @@ def short_name(function):
     (basic_string::reserve); a function of no class by its name."""
     name = re.sub(r"\s+const$", "", top_level(function))
     name = re.sub(r"\(\)$", "", name).replace("<>", "")
+    if " " in name and not re.search(r"\boperator\s", name):  # a template's return type before its name
+        name = name.rsplit(" ", 1)[1]
     return "::".join(name.split("::")[-2:]).strip() or function
 
 

@@ -58,7 +58,9 @@ class Words(unittest.TestCase):
                 (copy, 1, None, ("no longer copies a string", "`memcpy`, gone")),
                 ("my_own_helper(int)", None, 1, ("calls `my_own_helper`", "new")),
                 ("std::__cxx11::basic_string<char>::reserve(unsigned long)", None, 1,
-                 ("calls `basic_string::reserve`", "new"))]:
+                 ("calls `basic_string::reserve`", "new")),
+                ("std::iterator_traits<char const*>::difference_type std::distance<char const*>(char const*, "
+                 "char const*)", 1, 2, ("calls `std::distance` once more", "1 -> 2 calls"))]:
             with self.subTest(said[0]):
                 self.assertEqual(wording.call_words(function, before, now), said)
 
