@@ -133,6 +133,25 @@ class Values(unittest.TestCase):
                 self.assertEqual(verdict.only_lines_moved(before, now, matched), only)
 
 
+    def test_what_the_program_builds_told_only_where_it_builds_otherwise(self):
+        """A function outside the lookups whose code holds the assertions' line numbers, moved by
+        lines added above it, builds nothing otherwise; another value it holds does, unless a
+        lookup's own code changed with it (the lookup inlined into it)."""
+        old = [f"// line {n}" for n in range(1, 141)]
+        new = ["// added"] * 6 + old
+        main = ("lea (%rip),%rcx # = \"int program_main()\"", "mov $0x7d,%edx", "call <__assert_fail@plt>")
+        moved_lines = tuple(row.replace("0x7d", "0x83") for row in main)
+        other_value = tuple(row.replace("0x7d", "0x1000") for row in main)
+        lookup = verdict.Code("map_lookup(char const*)", ("ret",), ("nop", "ret"))
+        for case, now, also, told in [("its line numbers moved", moved_lines, (), False),
+                                      ("another value", other_value, (), True),
+                                      ("another value, a lookup's code changed too", other_value, (lookup,), False)]:
+            with self.subTest(case):
+                code = (verdict.Code("program_main()", main, now, outside=True), *also)
+                built = verdict.built_changes(code, {"program": old}, {"program": new})
+                self.assertEqual([b.function for b in built], ["program_main()"] if told else [])
+
+
 class Structure(unittest.TestCase):
     @staticmethod
     def changed(name, **counts):
