@@ -65,11 +65,22 @@ def part_row(part, short):
     return (name, figure(part.before) or "(none)", figure(part.now) or "(none)", signed(part.change), calls)
 
 
+def call_label(function):
+    """A call beneath a line, folded for reading; where that is wider than the breakdown's
+    column, by its class and its name alone, so that two calls of one class read apart:
+    call basic_string::_M_append(…), not call std::__cxx11::basic_string…"""
+    label = "call " + fold(function)
+    if len(label) <= BENEATH_WIDTH - 2:
+        return label
+    parts = fold(function).split("::")
+    return "call " + "::".join(part.replace("<…>", "") for part in parts[-2:])
+
+
 def line_label(line):
     """A line as the breakdown names it: its number now, and the one it had where it moved;
     a library header's by its file's name, a call by the function it calls."""
     if line.call:
-        return "call " + fold(((line.where or line.was)[len("call "):]))
+        return call_label((line.where or line.was)[len("call "):])
     if line.library:
         where = line.where or line.was
         return where.rsplit("/", 1)[-1]

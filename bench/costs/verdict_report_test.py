@@ -329,6 +329,21 @@ class Advice(unittest.TestCase):
                 self.assertEqual("the program's code changed" in markdown, said)
 
 
+class CallLabels(unittest.TestCase):
+    def test_two_calls_of_one_class_read_apart(self):
+        """Beneath a line, two calls of std::string's members, each clipped to the column, read
+        apart: by class and name where the whole name is too wide."""
+        string = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::"
+        labels = [verdict_report.line_label(verdict.Line(f"call {string}{member}", None, "", None, 25,
+                                                         "test_ro_vek_0001.cpp:81"))
+                  for member in ("_M_append(char const*, unsigned long)", "reserve(unsigned long)")]
+        self.assertEqual(labels, ["call basic_string::_M_append(…)", "call basic_string::reserve(…)"])
+        rows = verdict_report.beneath_rows([verdict.Line(f"call {string}{m}", None, "", None, 25, "x:81")
+                                            for m in ("_M_append(char const*, unsigned long)", "reserve(unsigned long)")],
+                                           verdict_report.BENEATH_WIDTH)
+        self.assertEqual(len({row.split()[1] for row in rows}), 2, rows)
+
+
 class MarkdownLines(unittest.TestCase):
     def test_each_row_beneath_a_line_once(self):
         """The pull request's summary gives each row beneath a line of the program once, under the
