@@ -191,6 +191,10 @@ def case_heading(names, shown=None):
     return rows
 
 
+# Where the JSON is: the user's --json FILE, and the users' workflow's artifact, which keeps it.
+JSON_WHERE = "(--json FILE; the users' workflow: its artifact guard)"
+
+
 def code_rows(verdict, short, indent="  ", most=None, functions=None):
     """The machine code of each function of the program whose own instructions moved, as a
     diff of the baseline's and now's, or why there is none; at most `most` rows of each diff, and
@@ -219,12 +223,13 @@ def code_rows(verdict, short, indent="  ", most=None, functions=None):
                 if not row.startswith(("---", "+++"))]
         rows += [clip(f"{indent}  {row}", WIDTH) for row in diff[:most]]
         if most is not None and len(diff) > most:
-            rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON (--json FILE)")
+            rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON "
+                        f"{JSON_WHERE}")
     if len(shown) < len(ranked):
         more = len(ranked) - len(shown)
         rows += wrapped(f"{indent}… and the code of {more} more function{'s' if more > 1 else ''} changed: "
                         + ", ".join(short.get(c.function, c.function) for c in ranked[len(shown):])
-                        + " (each whole in the JSON, --json FILE)", indent + "  ")
+                        + f" (each whole in the JSON {JSON_WHERE})", indent + "  ")
     return rows
 
 

@@ -289,7 +289,7 @@ class Breakdown(unittest.TestCase):
                                     "\n".join(rows))
                     # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
                     self.assertIn(f"    ... {202 - verdict_report.DETAIL[0][4]} more rows: both sides' code is whole "
-                                  "in the JSON (--json FILE)", rows)
+                                  f"in the JSON {verdict_report.JSON_WHERE}", rows)
 
 
 class Advice(unittest.TestCase):
