@@ -48,7 +48,7 @@ exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a 
 a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
 --no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
 other cases, a revision that cannot be built, a --config that a single-config build does not
-make, a GOOD off HEAD's first-parent line, a shallow clone, an empty name, output that could
+make, -u from a tree configured otherwise than its baseline's presets, a GOOD off HEAD's first-parent line, a shallow clone, an empty name, output that could
 not be written), 77 nothing comparable to compare with."""
 
 
@@ -83,7 +83,8 @@ def parser():
                            "and each case's callgrind profile in FILE's name with .profiles")
     made.add_argument("-u", dest="record", action="store_true",
                       help="record the figures as the build's configuration's baseline, "
-                           "bench/baselines/NAME.json, in place, for review")
+                           "bench/baselines/NAME.json, in place, for review; refused from a tree configured "
+                           "otherwise than every preset that compares with that baseline (a Debug tree, say)")
     made.add_argument("-U", dest="record_all", action="store_true",
                       help="record every configuration's baseline: configure each preset's tree "
                            "afresh, build its driver from the current source, measure, rewrite, and "
