@@ -48,8 +48,9 @@ exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a 
 a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
 --no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
 other cases, a revision that cannot be built, a --config that a single-config build does not
-make, -u from a tree configured otherwise than its baseline's presets, a GOOD off HEAD's first-parent line, a shallow clone, an empty name, output that could
-not be written), 77 nothing comparable to compare with."""
+make, -u from a tree configured otherwise than its baseline's presets, a GOOD off HEAD's
+first-parent line, a shallow clone, an empty name, output that could not be written), 77
+nothing comparable to compare with."""
 
 
 def given(what):
