@@ -200,8 +200,11 @@ class CommandLine(unittest.TestCase):
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
                 got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual(got, 77, output)
-                self.assertEqual(output.splitlines()[0], "No program to compare with here instead: it does not record "
-                                                         "the program's text.")
+                # (The build's other flags, -O2 against the recorded -O3, are said before all.)
+                opening = output.split("\n  ", 2)
+                self.assertTrue(opening[0].startswith("This build was made otherwise than "), output)
+                self.assertIn("\nNo program to compare with here instead: it does not record the program's text.\n",
+                              output)
 
     def test_statuses_that_hold(self):
         with tempfile.TemporaryDirectory() as scratch:

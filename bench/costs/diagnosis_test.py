@@ -12,6 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import cases, verdict, verdict_report  # noqa: E402
+from costs.refusal import NOT_COMPARED  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 
@@ -264,6 +265,11 @@ class Carriers(unittest.TestCase):
                                        "`-O3 -DNDEBUG` there): a build of another type or with other flags moves "
                                        "every figure, so what follows is the build's doing as much as the code's.")
         self.assertTrue(sentences[1].startswith("`map_lookup` is dearer"))
+        # Figures of another toolchain, not compared: the build's other flags come first all the same.
+        held.status = NOT_COMPARED
+        held.differences.append(verdict.Difference("compiler", "GCC 12.2.0", "GCC 13.1.0", deciding=True))
+        self.assertTrue(verdict_report.text(held)[0].startswith("This build was made otherwise than the baseline"))
+        self.assertTrue(verdict_report.markdown(held).splitlines()[2].startswith(sentences[0]))
 
 
 if __name__ == "__main__":

@@ -350,6 +350,8 @@ def text(verdict):
                 lines.append("Note: a library was rebuilt: " + "; ".join(difference_text(d) for d in verdict.rebuilt) + ".")
         return lines
     if verdict.status == NOT_COMPARED:
+        otherwise = built_otherwise(verdict)
+        lines = (wrapped(otherwise) if otherwise else []) + lines
         lines += wrapped(not_compared_text(verdict) + ":")
         lines += [f"  {sided_difference_text(d)}" for d in verdict.deciding]
         after = ["Record this toolchain's figures, review them and commit them:"]
@@ -702,7 +704,9 @@ def markdown(verdict, advised=True):
     out = [f"### Instructions per lookup: {word}", ""]
     if verdict.note:
         out += [verdict.note, ""]
-    out += [" ".join(diagnosis_sentences(verdict)) if verdict.status == DIFFERS else summary(verdict), ""]
+    opening = (diagnosis_sentences(verdict) if verdict.status == DIFFERS else
+               [*filter(None, [built_otherwise(verdict) if verdict.status == NOT_COMPARED else None]), summary(verdict)])
+    out += [" ".join(opening), ""]
     if verdict.status == SAME and verdict.equal and verdict.built:
         out += [built_unmoved(verdict), ""]
     if verdict.structure:
