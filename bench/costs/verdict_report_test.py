@@ -329,6 +329,22 @@ class Advice(unittest.TestCase):
                 self.assertEqual("the program's code changed" in markdown, said)
 
 
+class Equal(unittest.TestCase):
+    def test_an_equal_run_names_what_the_program_builds_otherwise(self):
+        """Every case equal, while build_index builds otherwise (rehash in the reserve's place):
+        the text and the Markdown name its line; with nothing built otherwise, nothing more."""
+        got = held(made(), made())
+        self.assertEqual(got.status, 0)
+        plain = verdict_report.text(got)
+        got.built = (verdict.Built("build_index()", "test_ro_vek_0001.cpp:70", "s_map.rehash(1088);",
+                                   "s_map.reserve(1088);"),)
+        said = ("The program builds otherwise, though no figure moved: line 70 `s_map.rehash(1088);` (in "
+                "`build_index`) now reads so (was `s_map.reserve(1088);`).")
+        self.assertEqual(" ".join(" ".join(verdict_report.text(got)[len(plain):]).split()), said)
+        self.assertIn(f"\n{said}\n", verdict_report.markdown(got))
+        self.assertNotIn("builds otherwise", "\n".join(plain))
+
+
 class CallLabels(unittest.TestCase):
     def test_two_calls_of_one_class_read_apart(self):
         """Beneath a line, two calls of std::string's members, each clipped to the column, read
