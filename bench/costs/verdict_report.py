@@ -146,7 +146,7 @@ def program_line_rows(lines, most=None, beneath_most=BENEATH_ROWS, named=()):
 def beneath_rows(lines, width, most=BENEATH_ROWS):
     ranked = sorted(lines, key=lambda line: -abs(Fraction(line.change)))
     rows = [row for line in ranked[:most] for row in line_row(line, width - 2, indent="        ")]
-    if len(ranked) > most:
+    if len(ranked) > most and most:
         rest = exact(sum(Fraction(line.change) for line in ranked[most:]))
         rows.append(f"        … {len(ranked) - most} more beneath it, {signed(rest)} in all (each in the JSON)")
     return rows
@@ -229,7 +229,7 @@ def code_rows(verdict, short, indent="  ", most=None, functions=None):
         more = len(ranked) - len(shown)
         rows += wrapped(f"{indent}… and the code of {more} more function{'s' if more > 1 else ''} changed: "
                         + ", ".join(short.get(c.function, c.function) for c in ranked[len(shown):])
-                        + f" (each whole in the JSON {JSON_WHERE})", indent + "  ")
+                        + " (each whole in the JSON)", indent + "  ")
     return rows
 
 
@@ -326,8 +326,18 @@ def structure_rows(verdict):
     """What the structure check finds wrong, which comes before any advice on the figures."""
     if not verdict.structure:
         return []
-    return (["The structure check fails first (instructions.figures), whatever the figures say: fix the lookup, "
-             "not the baseline:"] + [clip(f"  {fault}", WIDTH) for fault in verdict.structure])
+    # The workloads' first: the cases that the first sentence tells the moves by.
+    ranked = sorted(verdict.structure, key=lambda fault: not fault.partition(": ")[0].endswith("/workload"))
+    shown, rest = ranked[:FAULT_ROWS], ranked[FAULT_ROWS:]
+    rows = [clip(f"  {fault}", WIDTH) for fault in shown]
+    if rest:
+        rows += wrapped(f"  … and {len(rest)} more, in the Markdown and the JSON: "
+                        + ", ".join(fault.partition(": ")[0] for fault in rest), "    ")
+    return ["The structure check fails first (instructions.figures), whatever the figures say: fix the lookup, "
+            "not the baseline:"] + rows
+
+
+FAULT_ROWS = 3  # the most faults of the structure that the text shows, a row each
 
 
 def text(verdict):
