@@ -345,8 +345,12 @@ def text(verdict):
     lines = wrapped(verdict.note) if verdict.note else []
     lines += wrapped(f"Against {verdict.against}:")
     lines.append(f"{'case':<28}  {'baseline':>14}  {'now':>14}  change")
+    # Where cases moved, those alone, the others counted: every case where none did.
+    listed = [case for case in verdict.cases if case.outcome != "same"] or verdict.cases
     lines += [f"{case.name:<28}  {figure(case.before):>14}  {figure(case.now):>14}  {change(case)}"
-              for case in verdict.cases]
+              for case in listed]
+    if len(listed) < len(verdict.cases):
+        lines.append(f"{len(verdict.cases) - len(listed)} other cases as before.")
     if verdict.status == SAME:
         if verdict.equal:
             lines.append("Every case as in the baseline.")
