@@ -139,7 +139,8 @@ def program_line_rows(lines, most=None, beneath_most=BENEATH_ROWS, named=()):
             rows += beneath_rows(moved, width, beneath_most)
     if left:
         rest = exact(sum(Fraction(line.change) for line in left))
-        rows.append(f"      … {len(left)} more lines of the program, {signed(rest)} in all (each in the JSON)")
+        rows.append(f"      … {len(left)} more line{'s' if len(left) > 1 else ''} of the program, {signed(rest)} in all "
+                    "(each in the JSON)")
     return rows
 
 
@@ -294,7 +295,8 @@ def breakdown_at(verdict, moved, parts_most, lines_most, beneath_most, functions
                            WIDTH) for row in rows]
             if len(case.parts) > len(shown):
                 rest = exact(sum(Fraction(p.change) for p in case.parts if p not in shown))
-                lines.append(f"    … {len(case.parts) - len(shown)} more functions, {signed(rest)} in all")
+                more = len(case.parts) - len(shown)
+                lines.append(f"    … {more} more function{'s' if more > 1 else ''}, {signed(rest)} in all")
             if not rows:
                 lines.append("    no part moved")
         if case.lines is None:
