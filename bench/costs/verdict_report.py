@@ -210,7 +210,8 @@ def code_rows(verdict, short, indent="  ", most=None, functions=None):
                        "differ from the baseline's: the change is the program's, in what its code reads or "
                        "where it lies.", indent + "  ")
     rows = []
-    ranked = sorted(verdict.code, key=lambda code: code.outside)
+    # The lookups' own functions first, their clones (.cold) next, those outside the lookups last.
+    ranked = sorted(verdict.code, key=lambda code: (code.outside, "[clone" in code.function))
     shown = ranked if functions is None else ranked[:functions]
     for code in shown:
         rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
@@ -252,7 +253,7 @@ def fold_symbols(instruction):
 # the lines of the program, the rows beneath each, the functions whose machine code is shown, the
 # rows of each one's diff). The text takes the first that fits its rows; the JSON and the
 # Markdown hold every row.
-DETAIL = [(10, 8, 4, 3, 12), (8, 5, 2, 2, 6), (5, 3, 1, 1, 4), (3, 2, 0, 0, 0)]
+DETAIL = [(10, 8, 4, 3, 12), (8, 5, 2, 2, 6), (8, 5, 2, 1, 6), (5, 3, 1, 1, 4), (3, 2, 0, 0, 0)]
 TEXT_ROWS = 60  # the most rows of a verdict in the text
 ELSEWHERE = "(each row in the JSON, --json FILE, and the Markdown, --markdown FILE; the users' workflow keeps both)"
 
