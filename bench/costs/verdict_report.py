@@ -559,13 +559,14 @@ def built_words(built):
 TOGETHER = {("allocate", "free"): "allocates and frees memory"}
 
 
-def calls_said(calls):
+def calls_said(calls, most=None):
     """What a line's calls now make it do, each kind of call said once and each name once: calls
     of one kind that changed alike ("new", "1 -> 2 calls") together, allocation and freeing as
     one, a function that the words table does not know by its class and name."""
     alike = {}
-    left = calls[CALLS_SAID:]
-    for call in calls[:CALLS_SAID]:
+    most = CALLS_SAID if most is None else most
+    left = calls[most:]
+    for call in calls[:most]:
         key = (call.kind or call.function, wording.counts_words(call.calls_before, call.calls_now))
         alike.setdefault(key, []).append(call)
     for (first, second), words in TOGETHER.items():
@@ -603,19 +604,22 @@ def named_where(line):
 
 VALUES = 3  # the most values of what the program builds that a sentence lists, a side
 CALLS_SAID = 6  # the most calls that a sentence tells of one line, the largest changes first
+# ... in a build made otherwise, whose calls are the build's as much as the code's (a Debug
+# build calls each inline function of the library).
+CALLS_SAID_OTHERWISE = 3
 
 
-def cause_words(cause):
+def cause_words(cause, most=None):
     """Why a lookup moved, in words: what changed in what the program builds, the lines that
     replaced others, each line that carries a change of the calls and what it now does (from
     the calls beneath its own row), else the line that moved most, and the lookup's own
     instructions; then what the structure check finds wrong with it."""
     said = [built_words(built) for built in cause.built]
-    carried = [f"{named_where(c.line)} now {calls_said(c.calls)}" for c in cause.carried]
+    carried = [f"{named_where(c.line)} now {calls_said(c.calls, most)}" for c in cause.carried]
     told = {call for c in cause.carried for call in c.calls}
     rest = [call for call in cause.calls if call not in told]
     if rest:
-        carried.append(f"the lookup now {calls_said(rest)}")
+        carried.append(f"the lookup now {calls_said(rest, most)}")
     if cause.replaced:
         which = (f"lines {line_number(cause.lines[0].where)} to {line_number(cause.lines[-1].where)}"
                  if len(cause.lines) > 1 else f"line {line_number(cause.lines[0].where)}")
@@ -640,7 +644,7 @@ def cause_words(cause):
     sentence = ", and ".join(said)
     if cause.other_carried:
         sentence += ("; " if sentence else "") + f"at {cause.other_way.name.split('/')[1]}, " + ", and ".join(
-            f"{named_where(c.line)} now {calls_said(c.calls)}" for c in cause.other_carried)
+            f"{named_where(c.line)} now {calls_said(c.calls, most)}" for c in cause.other_carried)
     if cause.lookup == SCAN and cause.outcome == "cheaper":
         sentence += ("; " if sentence else "") + (
             "the scan is what the guard holds the index to, so its margin shrinks: the index must stay ten times "
@@ -673,7 +677,8 @@ def diagnosis_sentences(verdict):
     """The verdict's first sentences: a build made otherwise first, then a lookup that moved
     each: by how much, on which case (and where a case went the other way), and why. The text,
     the Markdown and the JSON carry the same."""
-    sentences = list(filter(None, [built_otherwise(verdict)]))
+    otherwise = built_otherwise(verdict)
+    sentences = [otherwise] if otherwise else []
     for i, cause in enumerate(diagnosis.diagnose(verdict)):
         where = "on its workload" if cause.case.endswith("/workload") else f"at {cause.case.split('/')[1]}"
         other = cause.other_way
@@ -682,7 +687,7 @@ def diagnosis_sentences(verdict):
                 + (f" (at {other.name.split('/')[1]} it went the other way, {signed(other.change)}, {percent(other)})"
                    if other else "")
                 + (f", against {verdict.against}" if i == 0 else ""))
-        why = cause_words(cause)
+        why = cause_words(cause, CALLS_SAID_OTHERWISE if otherwise else None)
         sentences.append(f"{head}: {why}." if why else f"{head}.")
     return sentences
 
