@@ -40,6 +40,12 @@ class Words(unittest.TestCase):
         ("__cxa_throw", "throw", "__cxa_throw"),
         ("std::__throw_length_error(char const*)", "throw", "__throw_length_error"),
         ("__strlen_avx2", "measure", "strlen"),
+        # The index's operator[] inserts; a vector's (at -O0) only reads an element.
+        ("std::__detail::_Map_base<std::__cxx11::basic_string<char>, std::pair<std::__cxx11::basic_string<char> "
+         "const, int>, true>::operator[](char const* const&)", "insert", "operator[]"),
+        ("std::vector<inputevent, std::allocator<inputevent> >::operator[](unsigned long)", None, "operator[]"),
+        ("_int_malloc", "allocate", "_int_malloc"),
+        ("_int_free", "free", "_int_free"),
     ]
 
     def test_each_kind(self):
