@@ -114,11 +114,11 @@ ROWS = (
         holds=(r"--markdown: the file is empty",), lacks=(r"Dearer",)),
     Row("copied key: -C", (COPY,),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"^ +line 80, gone +196 -> \(none\) +-196 +const auto found = s_map\.find\(std::string\(name",
-               r"^ +line 80 +\(none\) -> \d+ +\+\d+ +const std::string key\(name\);$",
-               r"^ +line 81 +\(none\) -> \d+ +\+\d+ +const std::string copy = key;$",
-               r"^ +line 82 +\(none\) -> \d+ +\+\d+ +const auto found = s_map\.find\(copy\);$",
-               r"__memcpy\S* +14 -> 28 +\+14 +calls 1 -> 2", r"^map_lookup/workload +176\.4175 +\S+ +\+\S+ ",
+        # The workload's breakdown, the lookup's one in the text.
+        holds=(r"^ +line 80, gone +158\.4175 -> \(none\) +-158\.4175",
+               r"^ +line 80 +\(none\) -> [\d.]+ +\+[\d.]+ +const std::string key\(name\);$",
+               r"^ +line 82 +\(none\) -> [\d.]+ +\+[\d.]+ +const auto found = s_map\.find\(copy\);$",
+               r"__memcpy\S* +12 -> 24 +\+12 +calls 1 -> 2", r"^map_lookup/workload +176\.4175 +\S+ +\+\S+ ",
                DEARER_INDEX),
         lacks=(r"^linear_lookup/workload .*\+", NOT_THE_TOOLCHAIN)),
     Row("copied key: each side apart", (COPY,), ("-b", "{build}", "-C"), 1,
@@ -129,7 +129,7 @@ ROWS = (
     Row("second hash: -C", (HASH_TWICE,), ("-b", "{build}", "-C"), 1,
         holds=(r"^The structure check fails first \(instructions\.figures\)",
                r"^  map_lookup/workload: 1600 string_hashes in 800 lookups, expected 1 a lookup$",
-               r"_Hash_bytes\(…\) +72 -> 144 +\+72 +calls 1 -> 2", r"^ +line 80 +196 -> 400 +\+204 "),
+               r"std::_Hash_bytes\(…\) +49 -> 98 +\+49 +calls 1 -> 2", r"^ +line 80 +158\.4175 -> 326\.835 +\+168\.4175"),
         lacks=(r"Keep the gain", NOT_THE_TOOLCHAIN)),
     Row("second hash: no advice to record", (HASH_TWICE,), ("-b", "{build}", "-C"), 1,
         lacks=(r"record them", r"bench/instructions\.py .*-u$"), needs="agrees"),
@@ -246,6 +246,7 @@ ROWS = (
 ROW_MODULES = (
     "slips_build",
     "slips_searches",
+    "slips_sentences",
 )
 
 

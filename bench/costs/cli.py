@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, search_steps, searching, tree, verdict
+from . import baselines, cases, modes, search_steps, searching, tree, verdict
 from .refusal import INTERRUPTED, NO_VERDICT, Refusal
 from .steps import Interrupted, stopped_by_signals
 
@@ -61,8 +61,9 @@ exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a 
 a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
 --no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
 other cases, a revision that cannot be built, a --config that a single-config build does not
-make, a GOOD off HEAD's first-parent line, a shallow clone, an empty name, output that could
-not be written), 77 nothing comparable to compare with."""
+make, -u from a tree configured otherwise than its baseline's presets, a GOOD off HEAD's
+first-parent line, a shallow clone, an empty name, output that could not be written), 77
+nothing comparable to compare with."""
 
 
 def given(what):
@@ -92,7 +93,8 @@ def parser():
                            "and each case's callgrind profile in FILE's name with .profiles")
     made.add_argument("-u", dest="record", action="store_true",
                       help="record the figures as the build's configuration's baseline, "
-                           "bench/baselines/NAME.json, in place, for review")
+                           "bench/baselines/NAME.json, in place, for review; refused from a tree configured "
+                           "otherwise than every preset that compares with that baseline (a Debug tree, say)")
     made.add_argument("-U", dest="record_all", action="store_true",
                       help="record every configuration's baseline: configure each preset's tree "
                            "afresh, build its driver from the current source, measure, rewrite, and "
@@ -249,6 +251,10 @@ def main(argv, out=None, err=None):
     args = arguments(argv)
     build = tree.Build(args.build, args.config)  # each of its files read once, for every mode
     refuse_another_config(build, args.config)
+    if args.record and not args.saved and build.configured:
+        why = baselines.configured_otherwise(build, baselines.configuration_baseline(build))
+        if why:
+            raise Refusal(why)
     return next(mode for chosen, mode in MODES if chosen(args))(args, build, out, err)
 
 

@@ -157,8 +157,11 @@ class CommandLine(unittest.TestCase):
                         unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
                     got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
-                # The diagnosis first, then why this baseline was taken, then the verdict.
-                self.assertTrue(output.startswith("`map_lookup` is dearer: "), output)
+                # The build's other flags before all, then the diagnosis, then why this baseline was
+                # taken, then the verdict.
+                self.assertTrue(output.startswith("This build was made otherwise than "), output)
+                self.assertIn("(flags: `-O2` here, `-O3 -DNDEBUG` there)", " ".join(output.split()))
+                self.assertTrue(output.split("\n`", 1)[1].startswith("map_lookup` is dearer: "), output)
                 note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].split("\n\n")[-1].splitlines())
                 self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain (compiler: "GCC 12.2.0" '
                                        'there, "GCC 13.1.0" here), so these figures are compared with the commit that '
@@ -220,6 +223,23 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(got, 2, output)
             self.assertRegex(output, "instructions: (no revision no-such-revision-here in |this clone is shallow and "
                                      "does not hold no-such-revision-here)")
+
+    def test_a_tree_configured_otherwise_records_no_baseline(self):
+        """-u from a tree of the default preset configured Debug is refused before anything is built
+        or measured, naming the preset that records its baseline; every committed file stays."""
+        with tempfile.TemporaryDirectory() as scratch:
+            build, _, _ = Trees().tree(scratch)
+            described = build / "bench" / "instruction_driver.json"
+            described.write_text(json.dumps({**json.loads(described.read_text()), "source": str(cases.ROOT)}))
+            (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_CXX_COMPILER:FILEPATH=g++\n"
+                                                 "INSTRUCTIONS_BASELINE:STRING=default\n")
+            with unittest.mock.patch.object(tree.Build, "build_driver", side_effect=AssertionError("built")), \
+                    unittest.mock.patch.object(baselines, "record", side_effect=AssertionError("recorded")):
+                got, output = self.run_tool("-b", str(build), "-u")
+            self.assertEqual(got, 2, output)
+            self.assertIn("is configured otherwise than the preset that records default.json (CMAKE_BUILD_TYPE debug "
+                          "here, release in the preset default)", output)
+            self.assertIn("cmake --preset default, then bench/instructions.py -b build-default -u", output)
 
     def test_saved_figures_of_another_configuration_are_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
