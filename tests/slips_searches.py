@@ -28,7 +28,7 @@ def rows(table):
                    r"to {short:HEAD},\s+first\s+parents:\s+4\s+steps\s+after\s+the\s+first,\s+4\s+measured\."),
             lacks=(r"^  {short:HEAD~3}  ", r"^  {short:HEAD~2}  ", r"^  {short:HEAD}  ")),
         row("--bisect: what the commit did, as -C says it", undone, ("-b", "{build}", "--bisect", "HEAD~4"), 1,
-            holds=(r"line\s+70\s+`s_map\.reserve\(std::size_t\{kEvents\}\);`.*\s+now\s+reserves\s+544",),
+            holds=(r"line\s+70\s+`s_map\.reserve\(std::size_t\{kEvents\}\);`[\s\S]*?\s+now\s+reserves\s+544",),
             needs="sentence"),
         row("--bisect: a branch that merged the main line in", kept_up, ("-b", "{build}", "--bisect"), 1,
             holds=(r"^2 steps moved the figures, in order:$", r"^  {short:HEAD~1}  \S+  The index reserves kEvents$",
