@@ -4,6 +4,7 @@ verdict's first sentence."""
 
 import json
 import sys
+import types
 import unittest
 from decimal import Decimal
 from fractions import Fraction
@@ -11,7 +12,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import cases, verdict, verdict_report  # noqa: E402
+from costs import cases, search_report, verdict, verdict_report  # noqa: E402
 from costs.refusal import NOT_COMPARED  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
@@ -169,8 +170,12 @@ class Diagnoses(unittest.TestCase):
         """The users' workflow's red summary of one slip: the verdict, since when and against the
         base, one breakdown, within 16 KB."""
         held = slipped("concat")
+        # Since when names the two sides of a move by their commits, not "baseline" and "now".
+        since = "\n".join(search_report.sided(verdict_report.markdown(held).split("\n"),
+                                               types.SimpleNamespace(name="abc1234"), types.SimpleNamespace(name="def5678")))
+        self.assertNotEqual(since, verdict_report.markdown(held))
         sections = ["## The exact gate: against the committed baseline", "", verdict_report.markdown(held),
-                    "## Since when: the commits that moved a figure", "", verdict_report.markdown(held),
+                    "## Since when: the commits that moved a figure", "", since,
                     "## Against the pull request's base, 0123456789ab", "", verdict_report.markdown(held)]
         summary = verdict_report.refer_repeated("\n".join(sections))
         self.assertEqual(summary.count(verdict_report.BREAKDOWN_OPENS), 1)

@@ -861,11 +861,23 @@ def dashboard_measurements(named):
 BREAKDOWN_OPENS = "<details><summary>Where the instructions went</summary>"
 
 
+# The headings of a breakdown's tables and of its machine code, whose two sides a search names by
+# their commits, not "baseline" and "now": a breakdown is the same whatever its sides are called.
+_SIDES = (re.compile(r"^\| (function|line) \| [^|]+ \| [^|]+ \| change \|"),
+          re.compile(r"^Machine code \(.* -> .*\):$"))
+
+
+def _sides_unnamed(block):
+    return "\n".join(_SIDES[1].sub("Machine code:", _SIDES[0].sub(r"| \1 | | | change |", row))
+                     for row in block.split("\n"))
+
+
 def refer_repeated(summary):
     """A summary of several verdicts' Markdown (the users' workflow's, sections headed "## "),
-    each breakdown that an earlier section already shows, to the byte, replaced by a line that
-    refers to it: the verdict against the baseline, since when and against the base of a pull
-    request each hold the same one where a single commit moved the figures."""
+    each breakdown that an earlier section already shows, to the byte but for the names of its two
+    sides, replaced by a line that refers to it: the verdict against the baseline, since when and
+    against the base of a pull request each hold the same one where a single commit moved the
+    figures."""
     rows, out, seen, title, i = summary.split("\n"), [], {}, None, 0
     while i < len(rows):
         row = rows[i]
@@ -873,7 +885,7 @@ def refer_repeated(summary):
             title = row[3:].strip()
         if row == BREAKDOWN_OPENS and "</details>" in rows[i:]:
             end = rows.index("</details>", i)
-            block = "\n".join(rows[i + 1:end])
+            block = _sides_unnamed("\n".join(rows[i + 1:end]))
             if block in seen:
                 out.append(f"Where the instructions went: as under *{markdown_text(seen[block])}* above.")
             else:
