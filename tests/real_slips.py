@@ -411,8 +411,13 @@ def make_step(step, clone, build, scratch):
         run(["git", "checkout", "-q", "-b", what[0]], cwd=clone)
     elif kind == "checkout":
         run(["git", "checkout", "-q", what[0]], cwd=clone)
-    elif kind == "merge":
-        run(["git", "merge", "-q", "--no-ff", "-m", what[1], what[0]], cwd=clone)
+    elif kind == "merge":  # of one branch, or of several at once (an octopus merge)
+        run(["git", "merge", "-q", "--no-ff", "-m", what[1], *what[0].split()], cwd=clone)
+    elif kind == "merge-edit":  # a merge whose own change, its resolution, makes an edit
+        run(["git", "merge", "-q", "--no-ff", "--no-commit", what[0]], cwd=clone)
+        path = clone / what[2]
+        path.write_text(edited(path.read_text(encoding="utf-8"), what[3], what[4]), encoding="utf-8")
+        run(["git", "commit", "-q", "-a", "-m", what[1]], cwd=clone)
     elif kind == "configure":
         run([*CONFIGURE, *what], cwd=clone)
     elif kind == "tool":

@@ -1,6 +1,7 @@
 """The table of real slips' rows that search a history (tests/real_slips.py reads them into its own):
-a slip undone before a change that stays, and a pull request whose branch merged the main line in,
-each through the real compiler, valgrind and git. Built from the table's own Row, steps and edits,
+a merge whose resolution made the slip, an octopus merge, a slip undone before a change that stays,
+and a pull request whose branch merged the main line in, each through the real compiler, valgrind
+and git. Built from the table's own Row, steps and edits,
 handed in, as this module is read while the table is being made."""
 
 
@@ -22,7 +23,24 @@ def rows(table):
                table.CONCATENATE, commit("The key built by concatenation"),
                ("edit", "bench/README.md", "# Measurements", "# Measurements "), commit("bench/README: a space"),
                ("checkout", "main"), ("merge", "pr", "Merge pr into main"))
+    # A merge whose resolution made the slip: neither line it joined did.
+    resolved = (("branch", "pr"), readme, commit("README: a space"), ("checkout", "main"),
+                ("edit", "bench/README.md", "# Measurements", "# Measurements "), commit("bench/README: a space"),
+                ("merge-edit", "pr", "Merge pr into main, the key built by concatenation in its resolution", program,
+                 table.KEY, table.CONCATENATED))
+    # An octopus merge of three branches, the slip on the second.
+    octopus = (("branch", "a"), readme, commit("README: a space"), ("checkout", "main"),
+               ("branch", "b"), table.CONCATENATE, commit("The key built by concatenation"), ("checkout", "main"),
+               ("branch", "c"), ("edit", "bench/README.md", "# Measurements", "# Measurements "),
+               commit("bench/README: a space"), ("checkout", "main"), ("merge", "a b c", "Merge a, b and c"))
     return (
+        row("--bisect: a merge that made the slip itself", resolved, ("-b", "{build}", "--bisect", "HEAD~1"), 1,
+            holds=(r"^  {short:HEAD}  \S+  Merge pr into main, the key built by concatenation in its resolution$",
+                   r"the merge itself did"),
+            lacks=(r"^ +{short:HEAD^2}  ",), needs="merge"),
+        row("--bisect: an octopus merge, the slip on its third parent", octopus, ("-b", "{build}", "--bisect", "HEAD~1"),
+            1, holds=(r"^ +{short:HEAD^3}  \S+  The key built by concatenation$",),
+            lacks=(r"^ +{short:HEAD^2}  ", r"^ +{short:HEAD^4}  "), needs="merge"),
         row("--bisect: a slip undone, then a change that stays", undone, ("-b", "{build}", "--bisect", "HEAD~4"), 1,
             holds=(r"^1 step moved the figures, in order:$", r"^  {short:HEAD~1}  \S+  The index reserves kEvents$",
                    r"to {short:HEAD},\s+first\s+parents:\s+4\s+steps\s+after\s+the\s+first,\s+4\s+measured\."),
