@@ -1,5 +1,5 @@
 """The table of real slips' rows that search a history (tests/real_slips.py reads them into its own):
-a merge whose resolution made the slip, an octopus merge, a slip undone before a change that stays,
+a merge whose resolution made a slip of its own, an octopus merge, a slip undone before a change that stays,
 and a pull request whose branch merged the main line in, each through the real compiler, valgrind
 and git. Built from the table's own Row, steps and edits,
 handed in, as this module is read while the table is being made."""
@@ -23,21 +23,22 @@ def rows(table):
                table.CONCATENATE, commit("The key built by concatenation"),
                ("edit", "bench/README.md", "# Measurements", "# Measurements "), commit("bench/README: a space"),
                ("checkout", "main"), ("merge", "pr", "Merge pr into main"))
-    # A merge whose resolution made the slip: neither line it joined did.
-    resolved = (("branch", "pr"), readme, commit("README: a space"), ("checkout", "main"),
-                ("edit", "bench/README.md", "# Measurements", "# Measurements "), commit("bench/README: a space"),
-                ("merge-edit", "pr", "Merge pr into main, the key built by concatenation in its resolution", program,
-                 table.KEY, table.CONCATENATED))
+    # A merge whose resolution made a slip of its own: the branch's slip, then the index's reserve
+    # halved in the merge's resolution, a change that neither line made.
+    resolved = (("branch", "pr"), table.CONCATENATE, commit("The key built by concatenation"), ("checkout", "main"),
+                readme, commit("README: a space"),
+                ("merge-edit", "pr", "Merge pr into main, the reserve halved in its resolution", program,
+                 "s_map.reserve(2 * std::size_t{kEvents});", "s_map.reserve(std::size_t{kEvents});"))
     # An octopus merge of three branches, the slip on the second.
     octopus = (("branch", "a"), readme, commit("README: a space"), ("checkout", "main"),
                ("branch", "b"), table.CONCATENATE, commit("The key built by concatenation"), ("checkout", "main"),
                ("branch", "c"), ("edit", "bench/README.md", "# Measurements", "# Measurements "),
                commit("bench/README: a space"), ("checkout", "main"), ("merge", "a b c", "Merge a, b and c"))
     return (
-        row("--bisect: a merge that made the slip itself", resolved, ("-b", "{build}", "--bisect", "HEAD~1"), 1,
-            holds=(r"^  {short:HEAD}  \S+  Merge pr into main, the key built by concatenation in its resolution$",
-                   r"the merge itself did"),
-            lacks=(r"^ +{short:HEAD^2}  ",), needs="merge"),
+        row("--bisect: a merge that made a slip itself", resolved, ("-b", "{build}", "--bisect", "HEAD~1"), 1,
+            holds=(r"^  {short:HEAD}  \S+  Merge pr into main, the reserve halved in its resolution$",
+                   r"^ +{short:HEAD^2}  \S+  The key built by concatenation$", r"The merge itself moved"),
+            needs="merge"),
         row("--bisect: an octopus merge, the slip on its third parent", octopus, ("-b", "{build}", "--bisect", "HEAD~1"),
             1, holds=(r"^ +{short:HEAD^3}  \S+  The key built by concatenation$",),
             lacks=(r"^ +{short:HEAD^2}  ", r"^ +{short:HEAD^4}  "), needs="merge"),
