@@ -121,7 +121,7 @@ class Status(unittest.TestCase):
                 found, said = self.run_table(table)
                 self.assertEqual(found, status, said)
                 table_lines = said[said.index("ci: the seconds"):].splitlines()
-                self.assertEqual([line.split()[2].rstrip(",") for line in table_lines[1:-1]], ended)
+                self.assertEqual(sorted(line.split()[2].rstrip(",") for line in table_lines[1:-1]), ended)
                 self.assertRegex(table_lines[-1], r"^ +\d+ s  in all, \d+ s of processor time$")
 
     def test_a_table_that_the_queue_cannot_run_is_refused(self):

@@ -281,7 +281,7 @@ def workflow_steps(tree, summary, *options, out=None, both=False):
 NOWHERE = "0123456789abcdef0123456789abcdef01234567"
 DEFAULT_GATES = ("process. configure.build_flags configure.default_build_type unit. bench.smoke bench.plots "
                  "canary.case_runner. canary.canary_runner. canary.memcheck. canary.smoke_check canary.companion. "
-                 "canary.instructions_compare. canary.suite_ran canary.dashboard_figures memcheck "
+                 "canary.instructions_compare. canary.suite_ran canary.dashboard_figures canary.ci. memcheck "
                  "instructions.measure instructions.figures instructions.baseline instructions.compare").split()
 DEFAULT_LABELS = "unit process timing memcheck configure bench instructions canary".split()
 
@@ -321,7 +321,9 @@ def dashboard():
     """A dashboard run of the tree that default_preset left, alone: its figures are timed."""
     say("== the figures as CTest measurements in Test.xml, each the one its source says")
     tree = default_tree()
-    sh("ctest", "--test-dir", "build-default", "-T", "Test", "-L", "timing|instructions", "--no-tests=error", cwd=tree)
+    # Side by side as wide as the cores, as nothing else runs: the timed ones still run alone (RUN_SERIAL).
+    sh("ctest", "--test-dir", "build-default", "-T", "Test", "-L", "timing|instructions", "--no-tests=error",
+       "-j", cores(), cwd=tree)
     tag = (tree / "build-default" / "Testing" / "TAG").read_text(encoding="utf-8").splitlines()[0]
     sh(sys.executable, "-B", "tests/dashboard_figures.py", f"build-default/Testing/{tag}/Test.xml",
        "build-default/bench/instructions.json", cwd=tree, why="Test.xml holds wrong figures")
@@ -840,7 +842,6 @@ include =
     {top}/bench/*
     {top}/tests/*
     {top}/.ci/*
-    {top}/.github/*
 omit =
     */*_test.py
 
