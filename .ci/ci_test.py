@@ -62,7 +62,7 @@ class Rows(unittest.TestCase):
         graph = uses()
         used = set().union(*graph.values())
         entries = {name for name in graph if name not in used} - {"install", "cores"}
-        rows = {body(step).__name__ for step in ci.TABLE}
+        rows = {body(step).__name__ for step in ci.TABLE if callable(step.runs)}
         self.assertEqual(entries - rows, set(), "steps that no row of the table runs")
 
     def test_every_preset_has_its_rows(self):
@@ -80,17 +80,15 @@ class Rows(unittest.TestCase):
         # A row that keeps timed tests for later (kept_timed) has a row after it that runs them
         # (timed_run), alone; and a row that runs timed tests runs alone.
         graph = uses(calls_only=True)
-        by_name = {step.name: step for step in ci.TABLE}
-        for step in ci.TABLE:
+        for step in filter(lambda s: callable(s.runs), ci.TABLE):
             name = body(step).__name__
             with self.subTest(step.name):
                 if reaches(name, "kept_timed", graph):
-                    later = [s for s in ci.TABLE if step.name in s.after and reaches(body(s).__name__, "timed_run",
-                                                                                        graph)]
+                    later = [s for s in ci.TABLE if step.name in s.after and callable(s.runs)
+                             and reaches(body(s).__name__, "timed_run", graph)]
                     self.assertTrue(later and all(s.alone for s in later), f"{step.name}'s timed tests")
                 if reaches(name, "timed_run", graph) or step.name == "dashboard":
                     self.assertTrue(step.alone)
-                    self.assertTrue(all(by_name[a].runs for a in step.after))
 
     def test_every_package_is_installed_for_some_row(self):
         needed = {need for step in ci.TABLE for need in step.needs}

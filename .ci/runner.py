@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 import traceback
-from typing import Callable, Optional, Tuple
+from typing import Callable, Optional, Sequence, Tuple, Union
 
 
 class Failed(Exception):
@@ -22,11 +22,12 @@ class Failed(Exception):
 @dataclasses.dataclass(frozen=True)
 class Step:
     """A row of CI's table: its name (one word), what it runs (a function, called in the step's
-    own process, that raises on a failure), the packages it needs (see install), the steps that
+    own process, that raises on a failure; or a command, as a list of its words, whose status is
+    the step's), the packages it needs (see install), the steps that
     must have ended well before it starts, whether it must run alone, and the seconds it may take
     before it is stopped and failed."""
     name: str
-    runs: Callable[[], None]
+    runs: Union[Callable[[], None], Sequence[str]]
     needs: Tuple[str, ...] = ()
     after: Tuple[str, ...] = ()
     alone: bool = False
@@ -89,7 +90,8 @@ def next_step(waiting, running, ended_well, at_once):
 def start(step, log):
     """Runs the step in a child process that leads a process group of its own, its output (and
     that of everything it starts) into the file `log`, no standard input; returns its process
-    number. The child's status is 0 when the step's function returned, 1 when it raised."""
+    number. The child's status is 0 when the step's function returned, 1 when it raised; a
+    command's own."""
     sys.stdout.flush()
     sys.stderr.flush()
     pid = os.fork()
@@ -110,8 +112,11 @@ def start(step, log):
             # order; both into the log, whatever the parent had made of them.
             sys.stdout = open(1, "w", buffering=1, encoding="utf-8", errors="replace", closefd=False)
             sys.stderr = open(2, "w", buffering=1, encoding="utf-8", errors="replace", closefd=False)
-            step.runs()
-            status = 0
+            if callable(step.runs):
+                step.runs()
+                status = 0
+            else:
+                os.execvp(step.runs[0], list(step.runs))
         except Failed as failure:
             print(f"ci: {failure}", file=sys.stderr)
         except BaseException:  # pylint: disable=broad-except

@@ -114,7 +114,10 @@ class Runs(unittest.TestCase):
                 ("a check raised", failing(), "failed", 1),
                 ("a command failed", exits(3), "failed", 1),
                 ("it ended the process itself", lambda: os._exit(4), "failed", 4),  # pylint: disable=protected-access
-                ("a signal ended it", lambda: os.kill(os.getpid(), signal.SIGKILL), "failed", -signal.SIGKILL)]:
+                ("a signal ended it", lambda: os.kill(os.getpid(), signal.SIGKILL), "failed", -signal.SIGKILL),
+                ("a command that passes", ["true"], "passed", 0),
+                ("a command that fails", ["sh", "-c", "exit 5"], "failed", 5),
+                ("a command that is not there", ["no-such-command-here"], "failed", 1)]:
             with self.subTest(case):
                 outcomes, said = ran([step("only", runs)])
                 self.assertEqual([(o.name, o.how, o.status) for o in outcomes], [("only", how, status)], said)

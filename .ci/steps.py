@@ -149,10 +149,11 @@ def clang_format():
 
 # The judges of a test run.
 
-def timed_tests(build, cwd=TOP):
-    """The regex (for ctest -R and -E) of the tests of BUILD that the clock decides: labelled
-    timing, or run alone (RUN_SERIAL); None where it has none."""
-    listed = text_of("ctest", "--test-dir", build, "--show-only=json-v1", cwd=cwd)
+def timed_tests(build, *options, cwd=TOP):
+    """The regex (for ctest -R and -E) of the tests of BUILD (in the configuration that OPTIONS
+    name) that the clock decides: labelled timing, or run alone (RUN_SERIAL); None where it has
+    none."""
+    listed = text_of("ctest", "--test-dir", build, "--show-only=json-v1", *options, cwd=cwd)
     return timed_regex(json.loads(listed))
 
 
@@ -171,7 +172,7 @@ def whole(build, *options, junits=("junit.xml",), listed=False, cwd=TOP):
     that did not run is shown with its own output, from the JUnit report: its reason stands in
     this log."""
     if not listed:
-        listing(build, cwd)
+        listing(build, cwd=cwd)
     build = Path(cwd, build)
     reports = [option for junit in junits if (build / junit).exists() for option in ("-j", build / junit)]
     return status_of(sys.executable, "-B", "tests/suite_ran.py", *(reports or ["-j", build / junits[0]]),
@@ -201,22 +202,25 @@ def as_committed(build, *options, cwd=TOP):
         raise Failed(f"{build}: HEAD measured as another revision differs from the build's own figures")
 
 
-def kept_timed(build):
+def kept_timed(build, *options):
     """The regex of BUILD's timed tests, kept in BUILD for its timed row (empty where none is)."""
-    timed = timed_tests(build) or ""
+    timed = timed_tests(build, *options) or ""
     Path(build, "timed.regex").write_text(timed, encoding="utf-8")
     return timed
 
 
-def without(timed):
-    return ["-E", timed] if timed else []
+def without(*regexes):
+    """ctest's options that leave out the tests that any of the regexes match (none where none is)."""
+    joined = "|".join(filter(None, regexes))
+    return ["-E", joined] if joined else []
 
 
-def listing(build, cwd=TOP):
-    """CTest's list of the tests that BUILD registers, as BUILD/tests.json, for its whole-ness."""
+def listing(build, *options, cwd=TOP):
+    """CTest's list of the tests that BUILD registers (in the configuration that OPTIONS name), as
+    BUILD/tests.json, for its whole-ness."""
     with open(Path(cwd, build, "tests.json"), "w", encoding="utf-8") as listed:
-        subprocess.run(["ctest", "--test-dir", str(Path(cwd, build)), "--show-only=json-v1"], stdout=listed,
-                       check=True)
+        subprocess.run(["ctest", "--test-dir", str(Path(cwd, build)), "--show-only=json-v1", *options],
+                       stdout=listed, check=True)
 
 
 def logged(log, *commands):
@@ -233,13 +237,14 @@ def logged(log, *commands):
     return True
 
 
-def test_then_time(build, ctest, timed_row):
+def test_then_time(build, ctest, timed_row, left_out=None):
     """The tests of BUILD (the command `ctest` and its options) but the timed ones, which the
-    step's timed row runs alone, and the list of the tests it registers."""
+    step's timed row runs alone, and those that `left_out` matches; and the list of the tests it
+    registers."""
     timed = kept_timed(build)
     if timed:
         say(f"   (its timed tests run alone, in {timed_row})")
-    sh(*ctest, *without(timed))
+    sh(*ctest, *without(left_out, timed))
     listing(build)
 
 
@@ -253,6 +258,8 @@ def timed_run(build, ctest):
 
 
 BOTH = ("junit.xml", "timed.xml")
+# The exact costs' tool's unit tests (bench/costs/*_test.py), by name.
+TOOL_UNITS = r"^instructions\.compare\."
 
 
 # The steps.
@@ -322,8 +329,9 @@ def dashboard():
     say("== the figures as CTest measurements in Test.xml, each the one its source says")
     tree = default_tree()
     # Side by side as wide as the cores, as nothing else runs: the timed ones still run alone (RUN_SERIAL).
-    sh("ctest", "--test-dir", "build-default", "-T", "Test", "-L", "timing|instructions", "--no-tests=error",
-       "-j", cores(), cwd=tree)
+    # Not the exact costs' tool's unit tests, which measure nothing (the default preset's step ran them).
+    sh("ctest", "--test-dir", "build-default", "-T", "Test", "-L", "timing|instructions", "-E", TOOL_UNITS,
+       "--no-tests=error", "-j", cores(), cwd=tree)
     tag = (tree / "build-default" / "Testing" / "TAG").read_text(encoding="utf-8").splitlines()[0]
     sh(sys.executable, "-B", "tests/dashboard_figures.py", f"build-default/Testing/{tag}/Test.xml",
        "build-default/bench/instructions.json", cwd=tree, why="Test.xml holds wrong figures")
@@ -489,8 +497,6 @@ def user_presets():
     fresh(mine)
 
 
-# The exact costs' tool's unit tests (bench/costs/*_test.py), by name.
-TOOL_UNITS = r"^instructions\.compare\."
 MULTI = "build-multi"
 
 
@@ -510,11 +516,11 @@ def multi_config():
     # timed tests, which the timed row runs alone.
     if not logged(log, ["cmake", "--preset", "default", "-G", "Ninja Multi-Config", "-B", MULTI],
                   ["cmake", "--build", MULTI, "--config", "Release"],
-                  lambda: [*multi_ctest(), "-E", "|".join(filter(None, (TOOL_UNITS, kept_timed(MULTI)))),
+                  lambda: [*multi_ctest(), *without(TOOL_UNITS, kept_timed(MULTI, "-C", "Release")),
                            "--output-junit", "junit.xml"]):
         show(log, tail=80)
         raise Failed("the suite fails under a multi-config generator")
-    listing(MULTI)
+    listing(MULTI, "-C", "Release")
     as_committed(MULTI, "--config", "Release")
 
 
@@ -544,13 +550,14 @@ def parent_project():
     parent = parent_tree()
     fresh(parent)
     log = SCRATCH / "parent.log"
-    # memcheck, which the default configuration runs, is left out here for time; the timed tests
-    # run alone, in the timed row.
+    # memcheck, which the default configuration runs, is left out here for time, and so are the
+    # exact costs' tool's unit tests (as under a multi-config generator); the timed tests run
+    # alone, in the timed row.
     if not logged(log, ["cmake", "-S", "tests/parent", "-B", parent, "-D", "WAY=FetchContent",
                         "-D", f"GUARD_SOURCE={TOP}", "-D", "TEST_RO_VEK_0001_SUITE=ON",
                         "-D", "CMAKE_EXPORT_COMPILE_COMMANDS=ON"],
                   ["cmake", "--build", parent],
-                  lambda: [*parent_ctest(), *without(kept_timed(parent)), "--output-junit", "junit.xml"]):
+                  lambda: [*parent_ctest(), *without(TOOL_UNITS, kept_timed(parent)), "--output-junit", "junit.xml"]):
         show(log, tail=80)
         raise Failed("the suite fails inside a parent project")
     listing(parent)
@@ -574,7 +581,8 @@ def parent_project_timed():
     say("== inside a parent project: the timed tests, alone; the suite ran whole")
     # The tree is configured Debug now: its timed tests run as built, in the Release tree's build.
     timed_run(parent_tree(), parent_ctest())
-    if not whole(parent_tree(), "--exclude-label", "memcheck", "-g", "unit.", "-g", "instructions.baseline",
+    if not whole(parent_tree(), "--exclude-label", "memcheck", "--exclude", TOOL_UNITS, "-g", "unit.",
+                 "-g", "instructions.baseline",
                  "-g", "configure.build_flags", junits=BOTH, listed=True):
         raise Failed("the suite inside a parent project did not run whole")
     fresh(parent_tree(), SCRATCH / "parent.log", SCRATCH / "parent-tests.log")
@@ -629,7 +637,9 @@ def preset(name):
     # One configuration under Ninja, so that every check holds under both generators.
     sh("cmake", "--preset", name, env={"CMAKE_GENERATOR": "Ninja"} if name == "clang" else None)
     sh("cmake", "--build", "--preset", name)
-    test_then_time(f"build-{name}", ["ctest", "--preset", name], f"preset-{name}-timed")
+    # The exact costs' tool's unit tests, which read no build, run in the default configuration's
+    # step and under coverage; each preset leaves them out, as under a multi-config generator.
+    test_then_time(f"build-{name}", ["ctest", "--preset", name], f"preset-{name}-timed", TOOL_UNITS)
     if name not in ("sanitize", "arm64"):
         as_committed(f"build-{name}")
 
@@ -637,7 +647,7 @@ def preset(name):
 def preset_timed(name):
     say(f"== preset {name}: the timed tests, alone; the test run was whole")
     timed_run(f"build-{name}", ["ctest", "--preset", name])
-    ran(name, gates_of(name), LABELS[name].split(), junits=BOTH, listed=True)
+    ran(name, gates_of(name), LABELS[name].split(), "--exclude", TOOL_UNITS, junits=BOTH, listed=True)
 
 
 def interprocedural():
