@@ -155,6 +155,20 @@ class Judges(unittest.TestCase):
                 self.assertEqual(sorted(steps.missing(needs, commands.__contains__, packages.__contains__)),
                                  sorted(missing))
 
+    def test_commands_in_turn_into_a_log_up_to_the_first_that_fails(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log, made = Path(scratch, "log"), []
+
+            def later():
+                made.append("made")
+                return ["sh", "-c", "echo third"]
+            self.assertTrue(steps.logged(log, ["echo", "first"], ["sh", "-c", "echo second >&2"], later))
+            self.assertEqual(log.read_text().splitlines(),
+                             ["+ echo first", "first", "+ sh -c echo second >&2", "second", "+ sh -c echo third",
+                              "third"])
+            self.assertFalse(steps.logged(log, ["false"], later))
+            self.assertEqual((made, log.read_text().splitlines()[-1]), (["made"], "+ false"))
+
     def test_the_workflow_of_a_preset(self):
         with tempfile.TemporaryDirectory() as scratch:
             presets = Path(scratch, "CMakePresets.json")

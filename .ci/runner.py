@@ -163,7 +163,7 @@ def run(steps, at_once=2, say=None, poll=0.05):
     """Runs the steps through the queue; returns each step's Outcome in the order they ended, the
     steps stopped on the way out last. `say` takes each ended step's log, whole, then the line
     that says why the run fails."""
-    say = say or (lambda text: sys.stdout.write(text) and sys.stdout.flush())
+    say = say or shown
     waiting, running, ended_well, outcomes = list(steps), {}, set(), []
     with tempfile.TemporaryDirectory(prefix="ci-logs.") as logs:
         try:
@@ -208,6 +208,11 @@ def run(steps, at_once=2, say=None, poll=0.05):
             for pid, (step, began) in running.items():
                 usage = stop(pid)
                 outcomes.append(Outcome(step.name, "did not end", time.monotonic() - began, processor_seconds(usage)))
+
+
+def shown(text):
+    sys.stdout.write(text)
+    sys.stdout.flush()
 
 
 def read(logs, name):

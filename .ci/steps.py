@@ -237,14 +237,13 @@ def logged(log, *commands):
     return True
 
 
-def test_then_time(build, ctest, timed_row, left_out=None):
+def test_then_time(build, ctest, timed_row):
     """The tests of BUILD (the command `ctest` and its options) but the timed ones, which the
-    step's timed row runs alone, and those that `left_out` matches; and the list of the tests it
-    registers."""
+    step's timed row runs alone; and the list of the tests it registers."""
     timed = kept_timed(build)
     if timed:
         say(f"   (its timed tests run alone, in {timed_row})")
-    sh(*ctest, *without(left_out, timed))
+    sh(*ctest, *without(timed))
     listing(build)
 
 
@@ -329,7 +328,8 @@ def dashboard():
     say("== the figures as CTest measurements in Test.xml, each the one its source says")
     tree = default_tree()
     # Side by side as wide as the cores, as nothing else runs: the timed ones still run alone (RUN_SERIAL).
-    # Not the exact costs' tool's unit tests, which measure nothing (the default preset's step ran them).
+    # Not the exact costs' tool's unit tests, which measure nothing: the default step ran them in
+    # this tree just before.
     sh("ctest", "--test-dir", "build-default", "-T", "Test", "-L", "timing|instructions", "-E", TOOL_UNITS,
        "--no-tests=error", "-j", cores(), cwd=tree)
     tag = (tree / "build-default" / "Testing" / "TAG").read_text(encoding="utf-8").splitlines()[0]
@@ -550,14 +550,13 @@ def parent_project():
     parent = parent_tree()
     fresh(parent)
     log = SCRATCH / "parent.log"
-    # memcheck, which the default configuration runs, is left out here for time, and so are the
-    # exact costs' tool's unit tests (as under a multi-config generator); the timed tests run
-    # alone, in the timed row.
+    # memcheck, which the default configuration runs, is left out here for time; the timed tests
+    # run alone, in the timed row.
     if not logged(log, ["cmake", "-S", "tests/parent", "-B", parent, "-D", "WAY=FetchContent",
                         "-D", f"GUARD_SOURCE={TOP}", "-D", "TEST_RO_VEK_0001_SUITE=ON",
                         "-D", "CMAKE_EXPORT_COMPILE_COMMANDS=ON"],
                   ["cmake", "--build", parent],
-                  lambda: [*parent_ctest(), *without(TOOL_UNITS, kept_timed(parent)), "--output-junit", "junit.xml"]):
+                  lambda: [*parent_ctest(), *without(kept_timed(parent)), "--output-junit", "junit.xml"]):
         show(log, tail=80)
         raise Failed("the suite fails inside a parent project")
     listing(parent)
@@ -581,8 +580,7 @@ def parent_project_timed():
     say("== inside a parent project: the timed tests, alone; the suite ran whole")
     # The tree is configured Debug now: its timed tests run as built, in the Release tree's build.
     timed_run(parent_tree(), parent_ctest())
-    if not whole(parent_tree(), "--exclude-label", "memcheck", "--exclude", TOOL_UNITS, "-g", "unit.",
-                 "-g", "instructions.baseline",
+    if not whole(parent_tree(), "--exclude-label", "memcheck", "-g", "unit.", "-g", "instructions.baseline",
                  "-g", "configure.build_flags", junits=BOTH, listed=True):
         raise Failed("the suite inside a parent project did not run whole")
     fresh(parent_tree(), SCRATCH / "parent.log", SCRATCH / "parent-tests.log")
@@ -637,9 +635,7 @@ def preset(name):
     # One configuration under Ninja, so that every check holds under both generators.
     sh("cmake", "--preset", name, env={"CMAKE_GENERATOR": "Ninja"} if name == "clang" else None)
     sh("cmake", "--build", "--preset", name)
-    # The exact costs' tool's unit tests, which read no build, run in the default configuration's
-    # step and under coverage; each preset leaves them out, as under a multi-config generator.
-    test_then_time(f"build-{name}", ["ctest", "--preset", name], f"preset-{name}-timed", TOOL_UNITS)
+    test_then_time(f"build-{name}", ["ctest", "--preset", name], f"preset-{name}-timed")
     if name not in ("sanitize", "arm64"):
         as_committed(f"build-{name}")
 
@@ -647,7 +643,7 @@ def preset(name):
 def preset_timed(name):
     say(f"== preset {name}: the timed tests, alone; the test run was whole")
     timed_run(f"build-{name}", ["ctest", "--preset", name])
-    ran(name, gates_of(name), LABELS[name].split(), "--exclude", TOOL_UNITS, junits=BOTH, listed=True)
+    ran(name, gates_of(name), LABELS[name].split(), junits=BOTH, listed=True)
 
 
 def interprocedural():
