@@ -68,7 +68,8 @@ TABLE = [
 
 
 def arguments(argv):
-    parser = argparse.ArgumentParser(prog=".ci/run", description=__doc__.split("\n\n", maxsplit=1)[0],
+    description, examples = __doc__.split("\n\n", maxsplit=1)
+    parser = argparse.ArgumentParser(prog=".ci/run", description=description, epilog=examples,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("steps", nargs="*", metavar="STEP",
                         help="run only these steps, with the steps they come after (default: every step; --list "

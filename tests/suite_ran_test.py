@@ -229,11 +229,11 @@ class Judges(unittest.TestCase):
         with tempfile.TemporaryDirectory() as source:
             folder = Path(source, ".ci")
             folder.mkdir()
-            for name, text in (("run", "exec python3 .ci/ci.py\n"), ("steps.py", "run('tests/real_slips.py')\n"),
+            for name, text in (("run", "python3 -B tests/suite_ran.py\n"), ("steps.py", "run('tests/real_slips.py')\n"),
                                ("steps_test.py", "fixture('bench/made_up.py')\n")):
                 (folder / name).write_text(text)
             run = judge.scripts_run([], judge.ci_program(source), source)
-            self.assertEqual(run, {"tests/real_slips.py"})
+            self.assertEqual(run, {"tests/suite_ran.py", "tests/real_slips.py"})
 
 
 class CommandLine(unittest.TestCase):
