@@ -856,6 +856,15 @@ directory = {html}
 """
 
 
+MEASURED_AT_START = """try:
+    import coverage
+except ImportError:
+    pass
+else:
+    coverage.process_startup()
+"""
+
+
 def coverage():
     """The tool's unit tests and the table of real slips' own logic under branch coverage, each
     test module a process of its own; the report kept as text and HTML, no figure to reach."""
@@ -870,12 +879,18 @@ def coverage():
     tool = ["python3-coverage"]
     logs = COVERAGE / "logs"
     logs.mkdir()
+    # The Python programs that a test starts are measured too, where they start with the site's
+    # packages (not -S) and the interpreter that has the tool.
+    site = COVERAGE / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(MEASURED_AT_START, encoding="utf-8")
+    environment = {"PYTHONDONTWRITEBYTECODE": "1", "COVERAGE_PROCESS_START": str(settings),
+                   "PYTHONPATH": os.pathsep.join(filter(None, (str(site), os.environ.get("PYTHONPATH"))))}
     failed = []
 
     def one(test):
         log = logs / (Path(test).relative_to(TOP).as_posix().replace("/", ".") + ".log")
-        if status_of(*tool, "run", f"--rcfile={settings}", test, cwd=TOP, env={"PYTHONDONTWRITEBYTECODE": "1"},
-                     out=log, both=True) != 0:
+        if status_of(*tool, "run", f"--rcfile={settings}", test, cwd=TOP, env=environment, out=log, both=True) != 0:
             failed.append(test)
             show(log)
 
