@@ -29,6 +29,7 @@ from runner import Step
 # steps it comes after, and the seconds it may take. A row that runs alone starts when no other
 # can, and nothing starts beside it: the timed tests of each tree, whose clock another step's load
 # would disturb, run so, in a row of their own after the row that builds the tree.
+# What a step needs to run the default suite whole: gnuplot, for the pictures' redraw.
 SUITE = ("gnuplot",)
 
 

@@ -145,6 +145,13 @@ class Runs(unittest.TestCase):
             time.sleep(0.1)
             self.assertIn(state(int(pid_file.read_text())), ("gone", "Z"))
 
+    def test_a_step_that_can_never_start_fails_the_run(self):
+        steps = [step("a"), step("b", after=("not-chosen",))]
+        outcomes, said = ran(steps)
+        self.assertEqual([(o.name, o.how) for o in outcomes], [("a", "passed"), ("b", "not started")])
+        self.assertFalse(runner.passed(outcomes, steps))
+        self.assertIn("ci: nothing can start: b wait on steps that did not end well", said)
+
     def test_a_step_past_its_limit_is_stopped_and_fails(self):
         outcomes, said = ran([step("hangs", sleeping(30), limit=0.3)])
         self.assertEqual([(o.name, o.how) for o in outcomes], [("hangs", "took too long")])
