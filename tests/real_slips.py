@@ -15,6 +15,7 @@ every row runs unless --without leaves those out."""
 
 import argparse
 import concurrent.futures
+import contextlib
 import dataclasses
 import importlib
 import json
@@ -24,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -378,13 +380,16 @@ def run(command, cwd, check=True):
 # the tool configures as the build was, is the quicker without their checks (a clone's by half).
 CONFIGURE = ["cmake", "--preset", "default", "-D", "CMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
              "-D", "CMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+# Where ccache is installed, a kept clone compiles a program that an earlier row compiled there
+# from its cache (the same command, the same files): rows share clones (`Slot`) for that too.
+LAUNCHER = ["-D", "CMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
 
 
 def configured_clone(source, clone, depth=None):
     run(["git", "clone", "-q", *(["--depth", str(depth), f"file://{source}"] if depth else [str(source)]),
          str(clone)], cwd=clone.parent)
     run(["git", "checkout", "-q", "-B", "main"], cwd=clone)
-    run(CONFIGURE, cwd=clone)
+    run([*CONFIGURE, *LAUNCHER], cwd=clone)
     return clone / "build-default"
 
 
@@ -468,17 +473,60 @@ def groups(rows):
     return [*shared.values(), *alone]
 
 
-def held(rows, source=ROOT):
+# The steps that remake a clone or its build's configuration: a row with one has a clone of its own.
+OWN_CLONE = ("nest", "shallow", "configure")
+
+
+def shares(rows):
+    """Whether a group of rows may take a kept clone, reset for it (`Slot`)."""
+    return not any(step[0] in OWN_CLONE for step in rows[0].steps)
+
+
+class Slot:
+    """A scratch clone kept for the groups of rows that one thread runs in turn: configured once,
+    and before each group put back as it was made (its commits, branches, tags and files), its
+    build tree, workers and store kept, so that each group builds only what its slip changed."""
+
+    def __init__(self, scratch, source=ROOT):
+        self.scratch, self.source, self.clone = Path(scratch), source, Path(scratch) / "tree"
+        self.start = None
+
+    def ready(self):
+        """(the clone, its build) as made, for the next group."""
+        clone = self.clone
+        if self.start is None:
+            build = configured_clone(self.source, clone)
+            as_recorded(clone)
+            self.start = run(["git", "rev-parse", "HEAD"], cwd=clone).stdout.strip()
+            return clone, build
+        run(["git", "checkout", "-q", "-f", "-B", "main", self.start], cwd=clone)
+        for kind, listed in (("branch", "refs/heads"), ("tag", "refs/tags")):
+            names = [name for name in run(["git", "for-each-ref", "--format=%(refname:short)", listed],
+                                          cwd=clone).stdout.split() if name != "main"]
+            if names:
+                run(["git", kind, "-D" if kind == "branch" else "-d", *names], cwd=clone)
+        run(["git", "clean", "-q", "-ffdx", "-e", "/build-default"], cwd=clone)
+        for path in self.scratch.glob("verdict.*"):
+            path.unlink()
+        return clone, clone / "build-default"
+
+
+def held(rows, source=ROOT, slot=None):
     """Makes the rows' slip (their steps, the same for each) in a scratch clone of SOURCE's
-    HEAD, runs each row's command there in turn, and checks each answer."""
+    HEAD (the slot's, where one is given), runs each row's command there in turn, and checks each
+    answer."""
     results = [Result(row) for row in rows]
     started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="slip-") as scratch:
+    with (contextlib.nullcontext(str(slot.scratch)) if slot else tempfile.TemporaryDirectory(prefix="slip-")) \
+            as scratch:
         scratch = Path(scratch)
         clone = scratch / "tree"
         try:
-            build = configured_clone(source, clone)
-            as_recorded(clone)
+            if slot:
+                clone, build = slot.ready()
+            else:
+                build = configured_clone(source, clone)
+                as_recorded(clone)
             for step in rows[0].steps:
                 clone, build = make_step(step, clone, build, scratch)
         except (RuntimeError, ValueError, OSError) as error:
@@ -507,6 +555,26 @@ def held(rows, source=ROOT):
                 result.failures = [f"could not be checked: {error}"]
             result.seconds = time.monotonic() - started
     return results
+
+
+def run_groups(order, jobs):
+    """Every group's results, `jobs` threads taking the groups in order, each with a slot of its
+    own for the groups that may share one."""
+    waiting, lock = list(order), threading.Lock()
+
+    def work():
+        found = []
+        with tempfile.TemporaryDirectory(prefix="slip-slot-") as scratch:
+            slot = Slot(scratch)
+            while True:
+                with lock:
+                    if not waiting:
+                        return found
+                    group = waiting.pop(0)
+                found += held(group, slot=slot if shares(group) else None)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        return [result for done in [pool.submit(work) for _ in range(jobs)] for result in done.result()]
 
 
 def cores():
@@ -561,8 +629,7 @@ def main(argv=None):
     # The longest first: the searches measure several commits.
     order = sorted(groups(rows), key=lambda group: not any(
         part in ("--bisect", "--history") for row in group for part in row.command))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs or cores()) as pool:
-        done = {result.row.name: result for found in pool.map(held, order) for result in found}
+    done = {result.row.name: result for result in run_groups(order, args.jobs or cores())}
     results = [done[row.name] for row in rows]
     print("\n".join(report(results)))
     if args.keep:
