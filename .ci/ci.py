@@ -47,8 +47,9 @@ TABLE = [
     *preset_rows("libcxx", ("libc++", "libc++abi", "googletest-source")),
     *preset_rows("arm64", ("cross", "emulator")),
     *preset_rows("clang", ("ninja",)),
-    # Its rows build under Make and under Ninja.
-    Step("real-slips", steps.real_slips, (*SUITE, "ninja"), limit=1200),
+    # Its rows build under Make and under Ninja; where ccache is installed, the clones that it keeps
+    # compile again only what their slips changed.
+    Step("real-slips", steps.real_slips, (*SUITE, "ninja", "ccache"), limit=1200),
     Step("parent-project", steps.parent_project, SUITE, limit=900),
     Step("parent-project-timed", steps.parent_project_timed, after=("parent-project",), alone=True, limit=300),
     Step("multi-config", steps.multi_config, (*SUITE, "ninja"), limit=900),

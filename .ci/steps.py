@@ -113,6 +113,7 @@ PACKAGES = {
     "googletest-source": ("googletest", None),
     "gnuplot": ("gnuplot-nox", None),
     "coverage": ("python3-coverage", "python3-coverage"),
+    "ccache": ("ccache", "ccache"),
 }
 
 
