@@ -175,5 +175,49 @@ class Table(unittest.TestCase):
         self.assertEqual([[row.name for row in group] for group in real_slips.groups(rows)], [["x", "z"], ["y"], ["u"]])
 
 
+    def test_a_kept_clone_is_put_back_as_made(self):
+        """Before each group, a kept clone holds what it held when made: its commit on main, no other
+        branch or tag, no file the last group wrote, and its build tree as that left it (the
+        build's configure, its workers and its store are kept); a row that remakes the clone or its
+        configuration has one of its own."""
+        with tempfile.TemporaryDirectory() as scratch:
+            source = Path(scratch, "source")
+            source.mkdir()
+            run = real_slips.run
+            run(["git", "init", "-q", "-b", "main"], cwd=source)
+            (source / "p.cpp").write_text("p\n")
+            run(["git", "add", "-A"], cwd=source)
+            run(["git", "commit", "-q", "-m", "the program"], cwd=source)
+
+            def configured(origin, clone, depth=None):
+                run(["git", "clone", "-q", str(origin), str(clone)], cwd=clone.parent)
+                (clone / "build-default").mkdir()
+                return clone / "build-default"
+
+            slot = real_slips.Slot(Path(scratch, "slot"), source)
+            slot.scratch.mkdir()
+            with unittest.mock.patch.object(real_slips, "configured_clone", configured), \
+                    unittest.mock.patch.object(real_slips, "as_recorded", lambda clone: None):
+                clone, build = slot.ready()
+                made = run(["git", "rev-parse", "HEAD"], cwd=clone).stdout
+                for step in (("branch", "pr"), ("edit", "p.cpp", "p", "q"), ("write", "new.h", "n\n"),
+                             ("commit", "a slip"), ("tag", "v1", "a tag"), ("write", "loose.txt", "l\n")):
+                    real_slips.make_step(step, clone, build, slot.scratch)
+                (build / "kept").write_text("the build's\n")
+                (slot.scratch / "verdict.md").write_text("the last row's\n")
+                self.assertEqual(slot.ready(), (clone, build))
+            self.assertEqual(run(["git", "rev-parse", "HEAD"], cwd=clone).stdout, made)
+            self.assertEqual(run(["git", "branch", "--show-current"], cwd=clone).stdout.strip(), "main")
+            self.assertEqual(run(["git", "for-each-ref", "--format=%(refname)"], cwd=clone).stdout.split(),
+                             ["refs/heads/main", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"])
+            self.assertEqual(sorted(path.name for path in clone.iterdir()), [".git", "build-default", "p.cpp"])
+            self.assertEqual((clone / "p.cpp").read_text(), "p\n")
+            self.assertTrue((build / "kept").is_file())
+            self.assertEqual(list(slot.scratch.glob("verdict.*")), [])
+        own = [real_slips.Row(kind, ((kind,),), (), 0) for kind in real_slips.OWN_CLONE]
+        self.assertEqual([real_slips.shares([row]) for row in own], [False] * len(own))
+        self.assertTrue(real_slips.shares([real_slips.Row("edits", (("edit", "a", "b", "c"),), (), 0)]))
+
+
 if __name__ == "__main__":
     unittest.main()
