@@ -283,7 +283,8 @@ def when_red(data):
             + "\n".join(f"| `{family}` | {means} | {do} |" for family, means, do in rows) + "\n")
 
 
-TEXTS = {"when-red": when_red, "workload": workload, "default-positions": default_positions, "default-parts": default_parts,
+TEXTS = {"when-red": when_red, "workload": workload, "default-positions": default_positions,
+         "default-parts": default_parts,
          "configurations": configurations, "instruction-ratio": instruction_ratio, "libraries": libraries,
          "reach-table": reach_table, "reach-passes": reach_passes, "reach-fails": reach_fails,
          "reach-host": reach_host}

@@ -207,7 +207,8 @@ class Shape(unittest.TestCase):
         out, err = io.StringIO(), io.StringIO()
         status = documents.main(list(arguments), out, err, documents=[paths["README.md"], paths["DESIGN.md"]],
                                 data=data, unwritten=[], guide=paths["README.md"],
-                                options=OPTIONS if options is None else options, tests=TESTS if tests is None else tests)
+                                options=OPTIONS if options is None else options,
+                                tests=TESTS if tests is None else tests)
         return status, out.getvalue() + err.getvalue()
 
     def test_sound(self):
@@ -282,7 +283,8 @@ class Shape(unittest.TestCase):
         expect_failure = ["cmake", "-DCOMMAND=x", "-P", "/t/expect_failure.cmake"]
         for case, test, says in [
                 ("through the script", told("a.x"), True),
-                ("a unit test, by its listener", told("unit.A.b", "/b/tests/internals_test", "--gtest_filter=A.b"), True),
+                ("a unit test, by its listener", told("unit.A.b", "/b/tests/internals_test", "--gtest_filter=A.b"),
+                 True),
                 ("another program named unit.", told("unit.A.b", "/b/other"), False),
                 ("the canary runner's own, judged by a pattern",
                  dict(told("canary.canary_runner.x", *expect_failure),

@@ -42,7 +42,8 @@ function(add_explained_test)
   add_test(NAME ${arg_NAME}
     COMMAND ${CMAKE_COMMAND} -D TEST=${arg_NAME} ${skip} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE} -- ${arg_COMMAND})
   if(DEFINED arg_SKIP_RETURN_CODE)
-    set_tests_properties(${arg_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "Skipped: the command ended with the status that means so")
+    set_tests_properties(${arg_NAME} PROPERTIES
+      SKIP_REGULAR_EXPRESSION "Skipped: the command ended with the status that means so")
   endif()
 endfunction()
 
