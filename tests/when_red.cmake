@@ -6,7 +6,9 @@
 #   cmake -D TEST=name [-D SKIP_RETURN_CODE=n] -P when_red.cmake -- command [argument...]
 # A command that ends with SKIP_RETURN_CODE is reported as skipped (a script cannot end with a
 # status of its own choosing): add_explained_test() has CTest read that line.
-cmake_minimum_required(VERSION 3.25)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)  # as a script only: included, the project's policies stand
+endif()
 
 
 # when_red_words(TEST OUT): the row for TEST, the most specific first (canary.structure_check.x,
