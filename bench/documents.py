@@ -328,6 +328,7 @@ def rewritten(text, data, where):
 FENCE = re.compile(r"^```([^\n]*)\n(.*?)^```[ \t]*$", re.M | re.S)
 LINK = re.compile(r"!?\[[^\]]*\]\(([^()\s]+)\)")
 EXAMPLE = re.compile(r"<!-- example:(.*?)-->")
+SHELLS = {"bash", "shell", "console", "shell-session", "zsh"}  # commands, under a name that --run would not run
 
 
 def prose(text):
@@ -391,16 +392,17 @@ def tool_options():
 
 def command_blocks(where, text):
     """The guide's command blocks, in order, as (line, commands, why it is only an example or None),
-    and the faults of their marks: a block is `sh` (commands) or `text` (what they print), and a
-    mark `<!-- example: why -->` stands, with its reason, on the line before a block of commands."""
+    and the faults of their marks: every block names its language, commands are `sh` (never
+    another shell's name, which would hide them from the runner), and a mark `<!-- example: why -->`
+    stands, with its reason, on the line before a block of commands."""
     blocks, faults, marked = [], [], 0
     for found in FENCE.finditer(text):
         language, line = found.group(1).strip(), text.count("\n", 0, found.start()) + 1
         before = text[:found.start()].rstrip("\n").rsplit("\n", 1)[-1]
         mark = EXAMPLE.fullmatch(before.strip())
         marked += bool(mark)
-        if language not in ("sh", "text"):
-            faults.append(f"{where}:{line}: a block is `sh` (commands) or `text` (what they print), not '{language}'")
+        if language in SHELLS or not language:
+            faults.append(f"{where}:{line}: a block names its language, and commands are `sh`, not '{language}'")
         elif mark and language != "sh":
             faults.append(f"{where}:{line}: an example's mark stands before a block that holds no commands")
         elif mark and not mark.group(1).strip():

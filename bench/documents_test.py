@@ -163,6 +163,10 @@ true
 what it prints
 ```
 
+```cpp
+int main() {}
+```
+
 ## Every option
 
 | option | what it does |
@@ -241,8 +245,10 @@ class Shape(unittest.TestCase):
                  "an example's mark that stands before no block"),
                 ("a mark before what commands print", SHAPED.replace("```text", "<!-- example: why -->\n```text"),
                  None, None, None, "an example's mark stands before a block that holds no commands"),
-                ("a block of another language", SHAPED.replace("```sh\ntrue", "```bash\ntrue"), None, None, None,
-                 "a block is `sh` (commands) or `text` (what they print), not 'bash'")]:
+                ("commands under another shell's name", SHAPED.replace("```sh\ntrue", "```bash\ntrue"), None, None,
+                 None, "a block names its language, and commands are `sh`, not 'bash'"),
+                ("a block that names no language", SHAPED.replace("```text", "```"), None, None, None,
+                 "a block names its language, and commands are `sh`, not ''")]:
             with self.subTest(case):
                 status, output = self.check(guide or SHAPED, design or "# Design\n\n## The files\n", options, tests)
                 self.assertEqual(status, 1, output)
