@@ -254,6 +254,14 @@ class Shape(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(message, output)
 
+    def test_a_build_named_that_holds_no_tests(self):
+        (self.folder / "README.md").write_text(SHAPED, encoding="utf-8")
+        out, err = io.StringIO(), io.StringIO()
+        status = documents.main(["-b", str(self.folder / "no-build")], out, err, documents=[], unwritten=[],
+                                guide=self.folder / "README.md", options=OPTIONS)
+        self.assertEqual(status, 2, err.getvalue())
+        self.assertIn("no-build is not a build whose tests CTest can list", err.getvalue())
+
     def test_the_table_of_red_tests_quoted(self):
         guide = SHAPED + "\n<!-- exact:when-red -->| `a.*` | a's failure | do it |<!-- /exact -->\n"
         status, output = self.check(guide)
