@@ -37,11 +37,13 @@ cmake --workflow --preset default
 suite=$?
 
 mkdir -p "$keep"
+# A workspace that a runner keeps holds an earlier run's verdicts: all gone before any is given,
+# so that one this run cannot give (or does not ask for) is neither shown nor kept as its own.
+rm -f "$keep"/{verdict,since,against}.{md,json} "$keep/figures.json"
 # verdict NAME TITLE OPTIONS...: the tool's Markdown under TITLE, its JSON kept as NAME.json;
 # where it wrote none, its refusal. Sets $status to the tool's.
 verdict() {
   local name=$1 title=$2 refusal
-  rm -f "$keep/$name.md" "$keep/$name.json"
   python3 bench/instructions.py -b build-default --no-build "${@:3}" \
     --markdown "$keep/$name.md" --json "$keep/$name.json" 2> "$keep/$name.err"
   status=$?
@@ -58,7 +60,6 @@ if ((suite == 0)); then say "The suite (\`cmake --workflow --preset default\`) p
   failed=$(cut -d: -f2- build-default/Testing/Temporary/LastTestsFailed.log 2> /dev/null | paste -sd ' ')
   say "The suite (\`cmake --workflow --preset default\`) failed, status $suite${failed:+: $failed}." ""
 fi
-rm -f "$keep/figures.json"
 verdict verdict "The exact gate: against the committed baseline" -C -o "$keep/figures.json"
 if ((status == 1)); then
   # --bisect searches back to the commit that brought the baseline in, and refuses a shallow

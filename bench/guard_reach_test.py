@@ -3,8 +3,10 @@
 another shape and a slowed hash not in effect are refused before any figure; the table and its
 conclusion follow from the runs."""
 
+import contextlib
 import ctypes.util
 import importlib.util
+import io
 import re
 import shutil
 import sys
@@ -151,6 +153,45 @@ class CommandLine(unittest.TestCase):
         for name in names:
             with self.subTest(name):
                 self.assertRegex(text, rf"\n  (-[a-z] )?{name}\b")
+
+    def test_exit_statuses(self):
+        """0 measured (the table, the conclusion and the data saved), 1 refused before any figure (the
+        slowed hash not in effect), 2 for a build not there or steps that cannot be measured. The
+        runs are made up: a run's index span grows by 1600 us a nanosecond more a hash, and the
+        guard fails from +100 ns on."""
+        def made_up(slowed):
+            def run(extra):
+                index = 16800 + 1600 * extra * slowed
+                ratio = 570000 / index
+                return ("PASS" if ratio >= 3.5 else "FAIL"), 570000, index, f"{ratio:.1f}"
+            return run
+
+        with tempfile.TemporaryDirectory() as scratch:
+            build = Path(scratch, "build")
+            (build / "tests").mkdir(parents=True)
+            data = Path(scratch, "reach.tsv")
+            for case, slowed, arguments, status, said in [
+                    ("measured", 1, ["-r", "2", "-o", str(data), "0", "100", "50"], 0,
+                     r"^steps taken in order: 0 50 100\nextra ns .*\n\+0 +33\.9 PASS  33\.9 PASS .*\n\+50 .*\n"
+                     r"\+100 +3\.2 FAIL  3\.2 FAIL +712 ns +221\.0 ns\nEvery run fails from \+100 ns a hash on: the "
+                     r"index then costs 221\.0 ns a lookup, 10\.5 times its 21\.0 ns unslowed \(\+0\)\.\n$"),
+                    ("the hash not slowed", 0, [], 1, r"^guard_reach: with every hash 1000 ns dearer the index took "
+                                                      r"16800 us, not the 800 000 us"),
+                    ("no runs", 1, ["-r", "0"], 2, r"^guard_reach: -r takes the runs at each step, 1 or more, not 0"),
+                    ("no build", 1, ["-b", str(Path(scratch, "none"))], 2, r"^guard_reach: no .*none/test_ro_vek_0001: "
+                                                                           r"build it first")]:
+                with self.subTest(case):
+                    for name in ("test_ro_vek_0001", "tests/libslow_hash.so"):
+                        (build / name).write_text("")
+                    out, err = io.StringIO(), io.StringIO()
+                    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), \
+                            unittest.mock.patch.object(reach, "runner", lambda program, library, s=slowed: made_up(s)):
+                        got = reach.main(["-b", str(build), *arguments])
+                    self.assertEqual(got, status, out.getvalue() + err.getvalue())
+                    self.assertRegex(out.getvalue() + err.getvalue(), said)
+            self.assertRegex(data.read_text(), r"^# host: .+, \d+ cores\nextra_ns\trun\tlinear_us\tmap_us\tratio\t"
+                                               r"verdict\n0\t1\t570000\t16800\t33\.9\tPASS\n0\t2\t")
+            self.assertEqual(len(data.read_text().splitlines()), 2 + 3 * 2)
 
 
 if __name__ == "__main__":

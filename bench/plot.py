@@ -186,7 +186,9 @@ def main(argv):
                 if not args.check:
                     print(f"drew {drawn}")
                     continue
-                if not (committed.is_file() and filecmp.cmp(drawn, committed, shallow=False)):
+                if not committed.is_file():
+                    raise Stale(f"{committed} is missing: draw it with bench/plot.sh and commit it")
+                if not filecmp.cmp(drawn, committed, shallow=False):
                     raise Stale(f"{committed} is not what its data draws: draw it again with bench/plot.sh "
                                 "(bench/instructions.py -U does, after recording the baselines)")
                 print(f"{committed} is what its data draws")

@@ -3,6 +3,7 @@
 made wrong one way at a time must be refused in the check's own words, a busy machine's slow
 repetitions must not be, and the command line ends as it says."""
 
+import contextlib
 import copy
 import io
 import json
@@ -106,10 +107,12 @@ class Faults(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     @staticmethod
-    def companion(scratch, name, status):
-        """A stand-in for the companion that gives its reason on stderr and ends with `status`."""
+    def companion(scratch, name, status, report=None):
+        """A stand-in for the companion that gives its reason on stderr and ends with `status`, or
+        prints the report saved in REPORT and ends with 0."""
         path = Path(scratch, name)
-        path.write_text(f"#!/bin/sh\necho 'the lookups could not be set up' >&2\nexit {status}\n", encoding="utf-8")
+        said = f"cat '{report}'\nexit 0" if report else f"echo 'the lookups could not be set up' >&2\nexit {status}"
+        path.write_text(f"#!/bin/sh\n{said}\n", encoding="utf-8")
         path.chmod(0o755)
         return path
 
@@ -132,11 +135,19 @@ class CommandLine(unittest.TestCase):
                      "fails failed (status 1): the lookups could not be set up"),
                     ("the companion cannot start", [str(self.companion(scratch, "missing", 127))], 2,
                      "missing could not be run (status 127): the lookups could not be set up"),
-                    ("no companion", [str(Path(scratch, "nothing"))], 2, "nothing could not be run: No such file")]:
+                    ("no companion", [str(Path(scratch, "nothing"))], 2, "nothing could not be run: No such file"),
+                    ("the companion's own report", [str(self.companion(scratch, "runs", 0, sound))], 0,
+                     "map_lookup/workload: 26118.2 ns")]:
                 with self.subTest(case):
                     got, output = self.run_check(*arguments)
                     self.assertEqual(got, status, output)
                     self.assertIn(text, output)
+            for arguments in ([], [str(sound), "-r", str(sound)]):  # a report to check: one, from one place
+                with self.subTest(arguments), contextlib.redirect_stderr(io.StringIO()) as err, \
+                        self.assertRaises(SystemExit) as ended:
+                    self.run_check(*arguments)
+                self.assertEqual(ended.exception.code, 2)
+                self.assertIn("give BENCHMARK or -r REPORT", err.getvalue())
 
 
 if __name__ == "__main__":

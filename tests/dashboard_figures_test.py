@@ -106,12 +106,21 @@ class CommandLine(unittest.TestCase):
             wrong.write_text(test_xml(changed(GUARD, ratio="99.0"), COUNTS))
             saved.write_text('{"cases": [{"name": "linear_lookup/workload", "instructions_per_lookup": 12877.305},'
                              ' {"name": "map_lookup/workload", "instructions_per_lookup": 176.4175}]}')
-            for case, arguments, status in [("right", [right, saved], 0), ("wrong", [wrong, saved], 1),
-                                            ("a missing file", [Path(scratch, "none.xml"), saved], 2)]:
+            unrun = Path(scratch, "unrun.xml")  # the guard's test not in the run: each of its figures is missing
+            unrun.write_text(test_xml(GUARD, COUNTS).replace("process.benchmark", "process.other"))
+            # (case, arguments, status, what standard error says)
+            for case, arguments, status, said in [
+                    ("right", [right, saved], 0, ""), ("wrong", [wrong, saved], 1, "dashboard_figures: ratio is 99.0"),
+                    ("the guard's test not run", [unrun, saved], 1, "dashboard_figures: linear_us: missing\n"),
+                    ("a missing file", [Path(scratch, "none.xml"), saved], 2, "dashboard_figures: [Errno 2]"),
+                    ("one file", [right], 2, "tests/dashboard_figures.py TEST_XML INSTRUCTIONS_JSON\n")]:
                 with self.subTest(case):
                     run = subprocess.run([sys.executable, "-B", str(PATH), *map(str, arguments)],
                                          capture_output=True, text=True, check=False)
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                    self.assertIn(said, run.stderr)
+                    if not said:
+                        self.assertEqual(run.stderr, "")
 
 
 if __name__ == "__main__":

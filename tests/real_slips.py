@@ -4,7 +4,11 @@ clone of this repository (of the program, a header it includes, its target's fla
 options, a baseline's toolchain, or the history), runs one command of bench/instructions.py there
 with the real compiler, valgrind, addr2line and git, and holds its answer to the facts that it
 must carry: the status, the lines and figures that carry the change, the function and commit
-named, and what it must not say. The rows run side by side, each in a clone of its own.
+named, and what it must not say. The rows run side by side, each in a clone of its own. The
+program that they edit is the one that the committed baseline records (where the program's text
+has changed since, with the same figures, its lines are not those that the rows name), and before
+anything is built every row's edits are tried on it and on HEAD's other files: a row that no
+longer applies is named, and none runs.
 
 Some rows hold answers that the tool gives only with a piece of work named in their `needs`;
 every row runs unless --without leaves those out."""
@@ -12,6 +16,8 @@ every row runs unless --without leaves those out."""
 import argparse
 import concurrent.futures
 import dataclasses
+import importlib
+import json
 import os
 import re
 import shutil
@@ -108,11 +114,11 @@ ROWS = (
         holds=(r"--markdown: the file is empty",), lacks=(r"Dearer",)),
     Row("copied key: -C", (COPY,),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"^ +line 80, gone +196 -> \(none\) +-196 +const auto found = s_map\.find\(std::string\(name",
-               r"^ +line 80 +\(none\) -> \d+ +\+\d+ +const std::string key\(name\);$",
-               r"^ +line 81 +\(none\) -> \d+ +\+\d+ +const std::string copy = key;$",
-               r"^ +line 82 +\(none\) -> \d+ +\+\d+ +const auto found = s_map\.find\(copy\);$",
-               r"__memcpy\S* +14 -> 28 +\+14 +calls 1 -> 2", r"^map_lookup/workload +176\.4175 +\S+ +\+\S+ ",
+        # The workload's breakdown, the lookup's one in the text.
+        holds=(r"^ +line 80, gone +158\.4175 -> \(none\) +-158\.4175",
+               r"^ +line 80 +\(none\) -> [\d.]+ +\+[\d.]+ +const std::string key\(name\);$",
+               r"^ +line 82 +\(none\) -> [\d.]+ +\+[\d.]+ +const auto found = s_map\.find\(copy\);$",
+               r"__memcpy\S* +12 -> 24 +\+12 +calls 1 -> 2", r"^map_lookup/workload +176\.4175 +\S+ +\+\S+ ",
                DEARER_INDEX),
         lacks=(r"^linear_lookup/workload .*\+", NOT_THE_TOOLCHAIN)),
     Row("copied key: each side apart", (COPY,), ("-b", "{build}", "-C"), 1,
@@ -123,7 +129,7 @@ ROWS = (
     Row("second hash: -C", (HASH_TWICE,), ("-b", "{build}", "-C"), 1,
         holds=(r"^The structure check fails first \(instructions\.figures\)",
                r"^  map_lookup/workload: 1600 string_hashes in 800 lookups, expected 1 a lookup$",
-               r"_Hash_bytes\(…\) +72 -> 144 +\+72 +calls 1 -> 2", r"^ +line 80 +196 -> 400 +\+204 "),
+               r"std::_Hash_bytes\(…\) +49 -> 98 +\+49 +calls 1 -> 2", r"^ +line 80 +158\.4175 -> 326\.835 +\+168\.4175"),
         lacks=(r"Keep the gain", NOT_THE_TOOLCHAIN)),
     Row("second hash: no advice to record", (HASH_TWICE,), ("-b", "{build}", "-C"), 1,
         lacks=(r"record them", r"bench/instructions\.py .*-u$"), needs="agrees"),
@@ -153,12 +159,11 @@ ROWS = (
           "target_link_options(test_ro_vek_0001 PRIVATE -static-libstdc++ -static-libgcc)"),),
         ("-b", "{build}", "-C"), 1,
         holds=(r"^map_lookup/position:1 +214 +213 +-1 ",), lacks=(SAME,), needs="link"),
-    Row("another toolchain's baseline: the slip against the program it records",
+    Row("another toolchain's baseline: the slip against the commit that recorded it",
         (("edit", BASELINE, '"valgrind": "valgrind-3.19.0"', '"valgrind": "valgrind-3.18.0"'),
          commit("A baseline of another toolchain"), CONCATENATE),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
-               CONCATENATED_WORKLOAD, LINE_80_PLUS_70)),
+        holds=(r"^Against {short:HEAD}, built and measured here:$", CONCATENATED_WORKLOAD, LINE_80_PLUS_70)),
     Row("another toolchain's baseline: a flag added to the program's target",
         (("edit", BASELINE, '"valgrind": "valgrind-3.19.0"', '"valgrind": "valgrind-3.18.0"'),
          commit("A baseline of another toolchain"),
@@ -166,7 +171,7 @@ ROWS = (
           "target_compile_features(test_ro_vek_0001 PRIVATE cxx_std_17)\n"
           "target_compile_options(test_ro_vek_0001 PRIVATE -fno-inline)")),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
+        holds=(r"^Against {short:HEAD}, built and measured here:$",
                r'^  flags: "-O3 -DNDEBUG" there, "-O3 -DNDEBUG -fno-inline" here$', r"^linear_lookup/workload .* \+"),
         lacks=(SAME,)),
     Row("another toolchain's baseline: the slip, linked with -static-libstdc++",
@@ -174,7 +179,7 @@ ROWS = (
          commit("A baseline of another toolchain"), ("configure", "-D", "CMAKE_EXE_LINKER_FLAGS=-static-libstdc++"),
          CONCATENATE),
         ("-b", "{build}", "-C"), 1,
-        holds=(r"Against the program that bench/baselines/default\.json records, built and measured here:",
+        holds=(r"^Against {short:HEAD}, built and measured here:$",
                r"^map_lookup/workload +175\.4175 +244\.4175 +\+69 "), needs="link"),
     Row("s_map(4096): -C",
         (("edit", PROGRAM, "static std::unordered_map<std::string, std::int32_t> s_map;",
@@ -235,6 +240,22 @@ ROWS = (
         ("-b", "{build}", "--bisect"), 2,
         holds=(r"this clone is shallow, so its history is cut: fetch it whole first \(git fetch --unshallow\)",)),
 )
+# The modules beside this one that hold more rows, a name a line: each gives them as rows(table),
+# made of this module's Row, steps and edits (handed in, as this module is still being read), or
+# as a ROWS of its own.
+ROW_MODULES = (
+    "slips_build",
+    "slips_searches",
+    "slips_sentences",
+)
+
+
+def rows_of(name):
+    module = importlib.import_module(name)
+    return tuple(module.rows(sys.modules[__name__]) if hasattr(module, "rows") else module.ROWS)
+
+
+ROWS += tuple(row for name in ROW_MODULES for row in rows_of(name))
 
 
 def edited(text, old, new):
@@ -244,6 +265,52 @@ def edited(text, old, new):
     if count != 1:
         raise ValueError(f"{old!r} is there {count} times, not once")
     return text.replace(old, new)
+
+
+def committed(name, source=ROOT):
+    """FILE as SOURCE's HEAD holds it: the rows edit clones of HEAD, so an uncommitted change of
+    the work tree is the guard's to catch, not this table's."""
+    return run(["git", "show", f"HEAD:{name}"], cwd=source).stdout
+
+
+def recorded_program(baseline_text):
+    """The program's text as a baseline (its JSON's text) records it, or None where it records none."""
+    lines = json.loads(baseline_text).get("program")
+    return "\n".join(lines) + "\n" if lines else None
+
+
+def unmade(rows, read):
+    """Each row's edit that does not apply, as "ROW: WHY", READ(FILE) giving the text a row's steps
+    start from; a file that a step writes is edited as written."""
+    found = []
+    for row in rows:
+        texts = {}
+        for kind, *what in row.steps:
+            try:
+                if kind == "write":
+                    texts[what[0]] = what[1]
+                elif kind == "edit":
+                    texts[what[0]] = edited(texts[what[0]] if what[0] in texts else read(what[0]), what[1], what[2])
+            except (ValueError, RuntimeError, OSError) as error:
+                found.append(f"{row.name}: {what[0]}: {error}")
+                break
+    return found
+
+
+def starting_texts(source=ROOT):
+    """What the rows' steps start from: the program that SOURCE's committed baseline records, and
+    HEAD's other files."""
+    program = recorded_program(committed(BASELINE, source))
+    return lambda name: program if name == PROGRAM and program is not None else committed(name, source)
+
+
+def as_recorded(clone):
+    """Puts the program that the clone's baseline records in its place, committed, where HEAD's
+    differs from it."""
+    program = recorded_program((clone / BASELINE).read_text(encoding="utf-8"))
+    if program is not None and (clone / PROGRAM).read_text(encoding="utf-8") != program:
+        (clone / PROGRAM).write_text(program, encoding="utf-8")
+        run(["git", "commit", "-q", "-m", f"The program as {BASELINE} records it", PROGRAM], cwd=clone)
 
 
 PLACEHOLDER = re.compile(r"\{short:([^{}]+(?:\{\{commit\}\})?)\}")
@@ -333,6 +400,7 @@ def make_step(step, clone, build, scratch):
         path = clone / what[0]
         path.write_text(edited(path.read_text(encoding="utf-8"), what[1], what[2]), encoding="utf-8")
     elif kind == "write":
+        (clone / what[0]).parent.mkdir(parents=True, exist_ok=True)
         (clone / what[0]).write_text(what[1], encoding="utf-8")
     elif kind == "commit":
         run(["git", "add", "-A"], cwd=clone)
@@ -343,14 +411,33 @@ def make_step(step, clone, build, scratch):
         run(["git", "checkout", "-q", "-b", what[0]], cwd=clone)
     elif kind == "checkout":
         run(["git", "checkout", "-q", what[0]], cwd=clone)
-    elif kind == "merge":
-        run(["git", "merge", "-q", "--no-ff", "-m", what[1], what[0]], cwd=clone)
+    elif kind == "merge":  # of one branch, or of several at once (an octopus merge)
+        run(["git", "merge", "-q", "--no-ff", "-m", what[1], *what[0].split()], cwd=clone)
+    elif kind == "merge-edit":  # a merge whose own change, its resolution, makes an edit
+        run(["git", "merge", "-q", "--no-ff", "--no-commit", what[0]], cwd=clone)
+        path = clone / what[2]
+        path.write_text(edited(path.read_text(encoding="utf-8"), what[3], what[4]), encoding="utf-8")
+        run(["git", "commit", "-q", "-a", "-m", what[1]], cwd=clone)
     elif kind == "configure":
         run([*CONFIGURE, *what], cwd=clone)
     elif kind == "tool":
         status, output = tool_run(clone / "bench" / "instructions.py", arguments_of(what[0], build, scratch), clone)
         if status != what[1]:
             raise RuntimeError(f"the step {' '.join(what[0])} ended with {status}, not {what[1]}:\n{output}")
+    elif kind == "nest":
+        # The clone made a folder of a parent project's repository: every file moved into it, the
+        # parent adding it, the build configured from the parent's top, its suite on.
+        moved = [path.name for path in clone.iterdir() if path.name not in (".git", "build-default")]
+        (clone / what[0]).mkdir()
+        run(["git", "mv", "-k", *moved, what[0]], cwd=clone)
+        (clone / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.25)\nproject(parent LANGUAGES CXX)\n"
+                                              f"include(CTest)\nadd_subdirectory({what[0]})\n", encoding="utf-8")
+        run(["git", "add", "-A"], cwd=clone)
+        run(["git", "commit", "-q", "-m", f"The guard kept in {what[0]}/"], cwd=clone)
+        shutil.rmtree(build)
+        run(["cmake", "-S", ".", "-B", "build-default", "-D", "CMAKE_BUILD_TYPE=Release",
+             "-D", "TEST_RO_VEK_0001_SUITE=ON", *CONFIGURE[3:]], cwd=clone)
+        return clone / what[0], clone / "build-default" / what[0]
     elif kind == "shallow":
         deep = scratch / "deep"
         clone.rename(deep)
@@ -391,6 +478,7 @@ def held(rows, source=ROOT):
         clone = scratch / "tree"
         try:
             build = configured_clone(source, clone)
+            as_recorded(clone)
             for step in rows[0].steps:
                 clone, build = make_step(step, clone, build, scratch)
         except (RuntimeError, ValueError, OSError) as error:
@@ -465,6 +553,11 @@ def main(argv=None):
     if not rows:
         print("real_slips: no row chosen", file=sys.stderr)
         return 2
+    stale = unmade(rows, starting_texts())
+    if stale:
+        print("real_slips: these rows' edits no longer apply, so they would measure the program unchanged:",
+              *stale, sep="\n  ", file=sys.stderr)
+        return 1
     # The longest first: the searches measure several commits.
     order = sorted(groups(rows), key=lambda group: not any(
         part in ("--bisect", "--history") for row in group for part in row.command))

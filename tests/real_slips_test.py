@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Unit tests of tests/real_slips.py's own logic: its edits, its facts and its table. Nothing is
-built or measured here."""
+built or measured here, and the program's text is never read: whether each row's edits still apply
+to the program is tried by tests/real_slips.py itself, in CI."""
 
+import contextlib
+import io
+import json
 import shutil
-import subprocess
 import sys
+import tempfile
 import unittest
+import unittest.mock
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -15,15 +20,6 @@ ROW = real_slips.Row("a row", (), ("-C",), 1, holds=(r"^line 80 .*\+70$", r"^  {
                      lacks=(r"toolchain",))
 
 
-def committed(name):
-    """A file as HEAD holds it, or as the work tree does outside a git checkout."""
-    shown = subprocess.run(["git", "-C", str(real_slips.ROOT), "show", f"HEAD:{name}"], capture_output=True,
-                           check=False) if shutil.which("git") else None
-    if shown is not None and shown.returncode == 0:
-        return shown.stdout.decode("utf-8")
-    return (real_slips.ROOT / name).read_text(encoding="utf-8")
-
-
 class Edits(unittest.TestCase):
     def test_one_place_exactly(self):
         self.assertEqual(real_slips.edited("a find(x) b", "find(x)", "find(y)"), "a find(y) b")
@@ -31,21 +27,69 @@ class Edits(unittest.TestCase):
             with self.subTest(text), self.assertRaisesRegex(ValueError, r"'find\(x\)' is there [02] times, not once"):
                 real_slips.edited(text, "find(x)", "find(y)")
 
-    def test_every_edit_of_the_table_applies_to_this_tree(self):
-        """A row whose edit no longer applies measures the program unchanged: caught here first.
-        The rows edit clones of HEAD, so HEAD's files are read: a slip not yet committed in the
-        work tree is the guard's to catch, not this table's."""
-        for row in real_slips.ROWS:
-            texts = {}
-            for kind, *what in row.steps:
-                if kind == "write":
-                    texts[what[0]] = what[1]
-                elif kind == "edit":
-                    with self.subTest(row=row.name, file=what[0]):
-                        text = texts.get(what[0])
-                        if text is None:
-                            text = committed(what[0])
-                        texts[what[0]] = real_slips.edited(text, what[1], what[2])
+    def test_each_row_whose_edit_no_longer_applies_is_named(self):
+        """Tried before anything is built (on the program that the baseline records, in CI alone:
+        the users' suite never reads the program's text, which they may change as they like)."""
+        texts = {"p.cpp": "a find(x) b\n", "CMakeLists.txt": "project(p)\n"}
+        rows = [real_slips.Row("applies", (("edit", "p.cpp", "find(x)", "find(y)"), ("commit", "m")), (), 1),
+                real_slips.Row("twice in a row", (("edit", "p.cpp", "find(x)", "find(y)"),
+                                                  ("edit", "p.cpp", "find(y)", "find(z)")), (), 1),
+                real_slips.Row("a file it writes", (("write", "k.h", "key\n"), ("edit", "k.h", "key", "copy")), (), 1),
+                real_slips.Row("gone", (("edit", "p.cpp", "find(q)", "find(y)"),), (), 1),
+                real_slips.Row("gone after the first", (("edit", "p.cpp", "find(x)", "find(y)"),
+                                                        ("edit", "p.cpp", "find(x)", "find(z)")), (), 1),
+                real_slips.Row("no such file", (("edit", "q.cpp", "x", "y"),), (), 1)]
+
+        def read(name):
+            if name not in texts:
+                raise RuntimeError(f"git show HEAD:{name} failed")
+            return texts[name]
+
+        self.assertEqual(real_slips.unmade(rows, read), [
+            "gone: p.cpp: 'find(q)' is there 0 times, not once", "gone after the first: p.cpp: 'find(x)' is there 0 "
+            "times, not once", "no such file: q.cpp: git show HEAD:q.cpp failed"])
+
+    def test_a_stale_row_stops_the_run_before_anything_is_built(self):
+        """Named on standard error, status 1; no row chosen, 2; in neither is a clone made."""
+        rows = (real_slips.Row("fresh", (("edit", "p.cpp", "find(x)", "find(y)"),), (), 1),
+                real_slips.Row("stale", (("edit", "p.cpp", "find(q)", "find(y)"),), (), 1))
+        for arguments, status, said in ((["-k", "fresh|stale"], 1, "real_slips: these rows' edits no longer apply, so "
+                                         "they would measure the program unchanged:\n  stale: p.cpp: 'find(q)' is "
+                                         "there 0 times, not once\n"),
+                                        (["-k", "none"], 2, "real_slips: no row chosen\n")):
+            with self.subTest(arguments), unittest.mock.patch.object(real_slips, "ROWS", rows), \
+                    unittest.mock.patch.object(real_slips, "starting_texts", lambda: {"p.cpp": "a find(x)"}.get), \
+                    unittest.mock.patch.object(real_slips, "held", side_effect=AssertionError("a clone was made")), \
+                    contextlib.redirect_stdout(io.StringIO()) as out, contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(real_slips.main(arguments), status)
+            self.assertEqual((out.getvalue(), err.getvalue()), ("", said))
+
+    def test_the_program_as_the_baseline_records_it(self):
+        self.assertEqual(real_slips.recorded_program('{"program": ["int main()", "{", "}"]}'), "int main()\n{\n}\n")
+        for baseline in ('{"cases": []}', '{"program": []}'):
+            self.assertIsNone(real_slips.recorded_program(baseline))
+
+    @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
+    def test_a_clone_edits_the_program_that_its_baseline_records(self):
+        """The program's text changed with the same figures (the gate holds): put back as recorded,
+        in a commit of its own; where it is as recorded, no commit is made."""
+        with tempfile.TemporaryDirectory() as scratch:
+            clone = Path(scratch)
+            (clone / "bench/baselines").mkdir(parents=True)
+            (clone / real_slips.BASELINE).write_text(json.dumps({"program": ["// a comment", "int main() {}"]}))
+            for text, commits in (("// the comment reworded\nint main() {}\n", 2),
+                                  ("// a comment\nint main() {}\n", 1)):
+                with self.subTest(text):
+                    shutil.rmtree(clone / ".git", ignore_errors=True)
+                    (clone / real_slips.PROGRAM).write_text(text)
+                    real_slips.run(["git", "init", "-q"], cwd=clone)
+                    real_slips.run(["git", "add", "-A"], cwd=clone)
+                    real_slips.run(["git", "commit", "-q", "-m", "the project"], cwd=clone)
+                    real_slips.as_recorded(clone)
+                    self.assertEqual((clone / real_slips.PROGRAM).read_text(), "// a comment\nint main() {}\n")
+                    shown = real_slips.run(["git", "log", "--format=%s"], cwd=clone).stdout.splitlines()
+                    self.assertEqual(len(shown), commits)
+                    self.assertEqual(real_slips.run(["git", "status", "--porcelain"], cwd=clone).stdout, "")
 
 
 class Facts(unittest.TestCase):
@@ -63,8 +107,13 @@ class Facts(unittest.TestCase):
         for case, status, output, expected in rows:
             with self.subTest(case):
                 self.assertEqual(real_slips.failures(ROW, status, output, self.SHORTS), expected)
-        # A row that leaves the status to another holds any.
-        self.assertEqual(real_slips.failures(real_slips.Row("any", (), (), None), 5, "", {}), [])
+
+    def test_the_status_each_row_expects(self):
+        """0 is a status like any (a row that expects it fails on any other); None leaves it to another row."""
+        for expected, status, failures in ((0, 0, []), (0, 1, ["status 1, not 0"]), (0, 2, ["status 2, not 0"]),
+                                           (2, 0, ["status 0, not 2"]), (None, 5, []), (None, 0, [])):
+            with self.subTest(expected=expected, status=status):
+                self.assertEqual(real_slips.failures(real_slips.Row("r", (), (), expected), status, "", {}), failures)
 
     def test_a_short_name_is_matched_literally(self):
         self.assertEqual(real_slips.expanded(r"^From {short:v1.0^{{commit}}} \(", self.SHORTS), r"^From def5678 \(")

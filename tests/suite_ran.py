@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Whether a configuration's test run was whole, for CI: every test in CTest's list of the
-tests it registered (ctest --show-only=json-v1) is in its JUnit report and ran (none disabled,
+tests it registered (ctest --show-only=json-v1) is in its JUnit reports and ran (none disabled,
 skipped or missing), unless the test preset's own filter leaves it out, which is printed; some
 test of each gate ran; each label names some test and every timed test runs alone, as the
 README promises. A test that did not run is shown with its own output, which says why (a
 skip's reason, and what to do about it). With a list of judges (tests/judges.txt), every script
-that the tests or the CI script run must be in it, each proven by tests that ran.
+that the tests or the CI program (.ci/run and the modules of .ci/ beside it) run must be in it,
+each proven by tests that ran.
 
-  tests/suite_ran.py -j JUNIT -t TESTS_JSON [--preset NAME [--presets FILE]] [--exclude-label REGEX] [--exclude REGEX]
-                     [-g GATE_PREFIX]... [-l LABEL]... [-p JUDGES -r SOURCE_DIR]
+  tests/suite_ran.py -j JUNIT [-j JUNIT]... -t TESTS_JSON [--preset NAME [--presets FILE]]
+                     [--exclude-label REGEX] [--exclude REGEX] [-g GATE_PREFIX]... [-l LABEL]...
+                     [-p JUDGES -r SOURCE_DIR]
 
 Exit status: 0 whole, 1 naming each fault, 2 for a missing or unreadable file.
 """
@@ -157,9 +159,16 @@ def left_out(test_filter, tests):
     return found
 
 
+def ci_program(source):
+    """The text of the CI program: its entry .ci/run and the modules beside it, but their tests."""
+    folder = Path(source, ".ci")
+    files = [folder / "run"] + sorted(p for p in folder.glob("*.py") if not p.name.endswith("_test.py"))
+    return "".join(path.read_text(encoding="utf-8") for path in files)
+
+
 def scripts_run(commands, ci_script, source):
     """The scripts of the source tree that the tests' commands (each a list of arguments, lists
-    within arguments included) and the CI script's text run, relative to the source tree."""
+    within arguments included) and the CI program's text run, relative to the source tree."""
     found = set()
     root = os.path.realpath(source)
     for command in commands:
@@ -220,7 +229,8 @@ def faults(junit_cases, tests, gates, labels, excluded=None):
 
 def main(argv):
     parser = argparse.ArgumentParser(prog="suite_ran.py", description=__doc__.split("\n\n")[0])
-    parser.add_argument("-j", dest="junit", required=True, help="the run's JUnit report")
+    parser.add_argument("-j", dest="junits", action="append", required=True,
+                        help="a JUnit report of the run (repeatable: a run in parts, such as its timed tests alone)")
     parser.add_argument("-t", dest="tests", required=True,
                         help="CTest's list of the registered tests (ctest --show-only=json-v1)")
     parser.add_argument("--preset", help="the test preset that ran them, whose filter may leave some out")
@@ -237,8 +247,12 @@ def main(argv):
     parser.add_argument("-r", dest="source", default=".", help="the source tree (default: .)")
     args = parser.parse_args(argv)
     try:
-        with open(args.junit, encoding="utf-8") as junit, open(args.tests, encoding="utf-8") as tests:
-            junit_cases, listed = read_junit(junit.read()), read_tests(tests.read())
+        junit_cases = []
+        for report in args.junits:
+            with open(report, encoding="utf-8") as junit:
+                junit_cases += read_junit(junit.read())
+        with open(args.tests, encoding="utf-8") as tests:
+            listed = read_tests(tests.read())
         excluded = {}
         if args.preset:
             try:
@@ -256,9 +270,8 @@ def main(argv):
                 print(f"suite_ran: {name} left out on the command line ({why})")
         found = faults(junit_cases, listed, args.gates, args.labels, excluded)
         if args.judges:
-            with open(args.judges, encoding="utf-8") as judges, \
-                    open(os.path.join(args.source, ".ci", "run"), encoding="utf-8") as ci_script:
-                run = scripts_run([test[3] for test in listed], ci_script.read(), args.source)
+            with open(args.judges, encoding="utf-8") as judges:
+                run = scripts_run([test[3] for test in listed], ci_program(args.source), args.source)
                 found += unproven(read_judges(judges.read()), run, junit_cases)
     except (OSError, Unreadable) as error:
         print(f"suite_ran: {error}", file=sys.stderr)

@@ -225,6 +225,17 @@ class Judges(unittest.TestCase):
                     "tests/run_case.cmake is unproven: no test canary.case_runner.* ran"])
 
 
+    def test_the_ci_program_is_its_entry_and_modules_but_their_tests(self):
+        with tempfile.TemporaryDirectory() as source:
+            folder = Path(source, ".ci")
+            folder.mkdir()
+            for name, text in (("run", "python3 -B tests/suite_ran.py\n"), ("steps.py", "run('tests/real_slips.py')\n"),
+                               ("steps_test.py", "fixture('bench/made_up.py')\n")):
+                (folder / name).write_text(text)
+            run = judge.scripts_run([], judge.ci_program(source), source)
+            self.assertEqual(run, {"tests/suite_ran.py", "tests/real_slips.py"})
+
+
 class CommandLine(unittest.TestCase):
     def test_exit_statuses(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -239,11 +250,13 @@ class CommandLine(unittest.TestCase):
             (source / "CMakePresets.json").write_text(json.dumps(Faults.PRESETS))
             unproven_list = saved("judges.txt", "tests/suite_ran.py canary.suite_ran\n")
             without_memcheck = saved("without.xml", junit(WHOLE_JUNIT[0]))
+            memcheck_alone = saved("memcheck.xml", junit(WHOLE_JUNIT[1]))
             for case, arguments, status in [
                     ("whole", ["-j", whole, "-t", listed, "-g", "memcheck", "-l", "timing"], 0),
                     ("a skipped test", ["-j", skipped, "-t", listed], 1),
                     ("a missing file", ["-j", str(Path(scratch, "none.xml")), "-t", listed], 2),
                     ("a test left out by no filter", ["-j", without_memcheck, "-t", listed], 1),
+                    ("a run in two parts", ["-j", without_memcheck, "-j", memcheck_alone, "-t", listed], 0),
                     ("a test left out by the preset's filter", ["-j", without_memcheck, "-t", listed,
                                                                 "--preset", "cxx20", "-r", str(source)], 0),
                     ("a label left out on the command line", ["-j", without_memcheck, "-t", listed,
@@ -253,7 +266,9 @@ class CommandLine(unittest.TestCase):
                     ("a missing test that the name left out does not match", ["-j", without_memcheck, "-t", listed,
                                                                                "--exclude", "^memcheck_$"], 1),
                     ("a judge unproven", ["-j", whole, "-t", listed, "-p", unproven_list, "-r", str(source)], 1),
-                    ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2)]:
+                    ("no such preset", ["-j", whole, "-t", listed, "--preset", "x", "-r", str(source)], 2),
+                    ("a presets file that is none", ["-j", whole, "-t", listed, "--preset", "cxx20", "--presets",
+                                                     saved("broken.json", "{"), "-r", str(source)], 2)]:
                 with self.subTest(case):
                     run = subprocess.run([sys.executable, "-B", str(PATH), *arguments],
                                          capture_output=True, text=True, check=False)

@@ -1,7 +1,9 @@
 """The committed baselines, one a configuration that measures, and their recording."""
 
+import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -135,6 +137,74 @@ def resolve_preset(found, name):
     if not binary or "$" in binary:
         raise Refusal(f"the preset '{name}' has no binaryDir that this tool can resolve")
     return variables, Path(binary)
+
+
+# The cache variables of a configuration that choose the code a baseline measures.
+CODE_VARIABLES = ("CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS", "CMAKE_CXX_STANDARD",
+                  "CMAKE_EXE_LINKER_FLAGS", "CMAKE_INTERPROCEDURAL_OPTIMIZATION")
+
+
+def code_settings(values, variables=CODE_VARIABLES):
+    """{variable: value} of the variables that choose the code, as a preset or a cache gives them:
+    a compiler by its command's name, a build type whatever its case, nothing as ""."""
+    found = {}
+    for name in variables:
+        value = str(values.get(name) or "")
+        if name == "CMAKE_BUILD_TYPE":
+            value = value.lower()
+        elif name == "CMAKE_CXX_COMPILER":
+            value = Path(value).name
+        found[name] = value
+    return found
+
+
+def same_command(one, other):
+    """Whether two compilers' commands name the same program (c++ and g++, where c++ is g++)."""
+    def resolved(command):
+        return os.path.realpath(shutil.which(command or "") or command or "")
+    return bool(one and other) and resolved(one) == resolved(other)
+
+
+def recording_presets(found, name):
+    """The configure presets whose trees compare with the baseline `name`: {preset: its
+    variables}."""
+    recorded = {}
+    for preset in found.get("configurePresets", []):
+        if preset.get("hidden"):
+            continue
+        try:
+            variables, _ = resolve_preset(found, preset["name"])
+        except Refusal:
+            continue
+        if variables.get("INSTRUCTIONS_BASELINE", variables.get("CONFIGURATION")) == name:
+            recorded[preset["name"]] = variables
+    return recorded
+
+
+def configured_otherwise(build, name, found=None):
+    """Why a build may not record the baseline `name`, or None: where its configuration makes
+    other code than every preset that compares with that baseline (a Debug tree of the default
+    preset, say), its figures would be recorded as theirs. Names the preset that records it."""
+    found = found if found is not None else presets.read(ROOT, [PRESETS])
+    recorded = recording_presets(found, name)
+    if not recorded:
+        return None
+    given = {key: build.value(key) for key in CODE_VARIABLES}
+    here = code_settings(given)
+    for variables in recorded.values():
+        wanted = code_settings(variables)
+        if all(here[key] == wanted[key] or key == "CMAKE_CXX_COMPILER"
+               and same_command(given.get(key), variables.get(key)) for key in CODE_VARIABLES):
+            return None
+    own = name if name in recorded else sorted(recorded)[0]
+    wanted = code_settings(recorded[own])
+    differ = [f"{key} {here[key] or 'unset'} here, {wanted[key] or 'unset'} in the preset {own}"
+              for key in CODE_VARIABLES if here[key] != wanted[key]]
+    return (f"{shown(build.path)} is configured otherwise than the preset that records {name}.json "
+            f"({'; '.join(differ)}), so its figures are not that baseline's: record it from the preset's own tree "
+            f"(cmake --preset {own}, then bench/instructions.py -b {shown(resolve_preset(found, own)[1])} -u), or "
+            "every "
+            "baseline at once (bench/instructions.py -U)")
 
 
 def measure_one(name, path):

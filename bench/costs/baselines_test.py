@@ -3,6 +3,7 @@
 
 import io
 import json
+import shutil
 import sys
 import tempfile
 import unittest
@@ -42,6 +43,50 @@ class Configurations(unittest.TestCase):
     def test_a_preset_that_shares_a_baseline(self):
         variables, binary = baselines.resolve_preset(json.loads(baselines.PRESETS.read_text(encoding="utf-8")), "ndebug")
         self.assertEqual((variables["INSTRUCTIONS_BASELINE"], binary), ("default", cases.ROOT / "build-ndebug"))
+
+    def test_a_build_configured_otherwise_records_no_preset_s_baseline(self):
+        """A tree of the default preset configured Debug makes other code than every preset whose
+        baseline is default.json: its -u is refused, naming the preset that records it; the trees of
+        the presets that share that baseline (ndebug: no build type, the same flags) record it."""
+        found = {"configurePresets": [
+            {"name": "base", "hidden": True, "binaryDir": "${sourceDir}/build-${presetName}",
+             "cacheVariables": {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": "g++"}},
+            {"name": "default", "inherits": "base", "cacheVariables": {"CONFIGURATION": "default"}},
+            {"name": "ndebug", "inherits": "base", "cacheVariables": {
+                "CONFIGURATION": "ndebug", "INSTRUCTIONS_BASELINE": "default", "CMAKE_BUILD_TYPE": "None",
+                "CMAKE_CXX_FLAGS": "-O3 -DNDEBUG"}},
+            {"name": "clang", "inherits": "base", "cacheVariables": {"CONFIGURATION": "clang",
+                                                                      "CMAKE_CXX_COMPILER": "clang++"}}]}
+
+        class Configured:
+            def __init__(self, **values):
+                self.path, self.values = cases.ROOT / "build-default", values
+
+            def value(self, name):
+                return self.values.get(name)
+
+        for case, values, refused in [
+                ("the default preset's", {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": "/usr/bin/g++",
+                                          "CMAKE_CXX_FLAGS": ""}, None),
+                ("the plain build's compiler, the same g++", {
+                    "CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": shutil.which("g++") or "g++"}, None),
+                ("ndebug's", {"CMAKE_BUILD_TYPE": "None", "CMAKE_CXX_COMPILER": "/usr/bin/g++",
+                              "CMAKE_CXX_FLAGS": "-O3 -DNDEBUG"}, None),
+                ("Debug", {"CMAKE_BUILD_TYPE": "Debug", "CMAKE_CXX_COMPILER": "/usr/bin/g++"},
+                 "CMAKE_BUILD_TYPE debug here, release in the preset default"),
+                ("another compiler", {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": "/usr/bin/clang++"},
+                 "CMAKE_CXX_COMPILER clang++ here, g++ in the preset default"),
+                ("flags of its own", {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_COMPILER": "g++",
+                                      "CMAKE_CXX_FLAGS": "-march=native"},
+                 "CMAKE_CXX_FLAGS -march=native here, unset in the preset default")]:
+            with self.subTest(case):
+                why = baselines.configured_otherwise(Configured(**values), "default", found)
+                if refused is None:
+                    self.assertIsNone(why)
+                else:
+                    self.assertIn(f"build-default is configured otherwise than the preset that records default.json "
+                                  f"({refused})", why)
+                    self.assertIn("cmake --preset default, then bench/instructions.py -b build-default -u", why)
 
     def test_of_several_parents_the_first_wins(self):
         found = {"configurePresets": [

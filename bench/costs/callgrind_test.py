@@ -2,6 +2,7 @@
 """Unit tests of costs.callgrind: the driver run under a stand-in for callgrind, each case's dump
 turned into its figures."""
 
+import io
 import json
 import os
 import re
@@ -14,7 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import callgrind, driver, dumps  # noqa: E402
+from costs import callgrind, disassembly, driver, dumps, inlining  # noqa: E402
 from costs import figures as saved  # noqa: E402
 from costs.testing import TOOLCHAIN  # noqa: E402
 
@@ -79,6 +80,19 @@ exit $(/bin/cat "$told/status")
         self.assertEqual(figures["parts"], [{"case": "map_lookup/workload", "function": "map_lookup(char const*)",
                                              "calls_per_lookup": 1, "instructions_per_lookup": Decimal("1200.0000000004"),
                                              "callers": []}])
+
+    def test_without_addr2line_the_figures_say_so(self):
+        """Measured where addr2line is not installed (nor objdump: the stand-ins' PATH holds
+        neither), figures whose dump names addresses say what they leave out, and standard error
+        says so before any verdict."""
+        dump = "positions: instr line\n" + self.dump("map_lookup/workload", 800, 8000).replace("\n1 ", "\n0x401000 1 ")
+        figures = self.measured(self.TOOLCHAIN_LINES + "case map_lookup/workload 800\n", {"1": dump})
+        self.assertIn(inlining.WITHOUT, figures["without"])
+        self.assertIn(disassembly.WITHOUT, figures["without"])
+        err = io.StringIO()
+        callgrind.tell_left_out(figures, err)
+        self.assertEqual(err.getvalue(), f"instructions: measured without {figures['without']}\n")
+        self.assertIn("addr2line is not installed", err.getvalue())
 
     REFUSED = [
         ("valgrind missing", "", {}, 0, False, "valgrind is not installed"),

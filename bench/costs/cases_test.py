@@ -26,8 +26,14 @@ class Cases(unittest.TestCase):
             ("map_lookup/position:3", "map_lookup", 3, "found"),
             ("map_lookup/position:11", "map_lookup", 11, "absent"),
             ("map_lookup/workload", "map_lookup", 7, "workload")])
-        with self.assertRaisesRegex(saved.Refusal, "lookup_cases.h does not define kWorkloadMeanPosition"):
-            cases.read_cases(header.replace("kWorkloadMeanPosition", "kMean"), "kEvents = 10;")
+        for case, edited, message in (
+                ("a constant gone", header.replace("kWorkloadMeanPosition", "kMean"),
+                 "lookup_cases.h does not define kWorkloadMeanPosition"),
+                ("no lookup", header.replace('{"linear_lookup", linear_lookup},\n    {"map_lookup", map_lookup},', ""),
+                 "lookup_cases.h names no lookup or no position"),
+                ("no position", header.replace("{3, 11}", "{}"), "lookup_cases.h names no lookup or no position")):
+            with self.subTest(case), self.assertRaisesRegex(saved.Refusal, f"^{message}$"):
+                cases.read_cases(edited, "kEvents = 10;")
 
 
 if __name__ == "__main__":

@@ -1,52 +1,31 @@
-"""The claims of the threads that measure at once: each takes a bench of its own (a worktree and a
-scratch folder), given back for the next when it is done, and a program (a content key) is measured
-by one of them at a time, any other that meets it waiting for it."""
+"""The claims of the threads that measure at once: each takes a worker of its own (worktree.Workers),
+given back for the next when it is done, and a driver (its key) is measured by one of them at a
+time, any other that meets it waiting for it."""
 
 import contextlib
-import shutil
-import tempfile
 import threading
 
-from .worktree import Bench, prune
+from .worktree import Workers
 
 
 class Claims:
-    """The benches of one Measurer's threads and the content keys that they measure, the benches
-    removed by `stack` on the way out."""
+    """The workers of one Measurer's threads and the keys that they measure."""
 
-    def __init__(self, root, stack):
-        self.root = root
-        self._stack = stack
+    def __init__(self, root, folder, stack):
+        self.workers = Workers(root, folder, stack)
         self._lock = threading.Lock()
-        self._free = []  # benches that no measurement holds
-        self._pruned = False  # whether the worktrees that a killed run left were pruned
-        self._claims = {}  # {content key: the lock of its measurement}
+        self._claims = {}  # {key: the lock of its measurement}
 
-    @contextlib.contextmanager
     def bench(self):
-        with self._lock:
-            if self._free:
-                bench = self._free.pop()
-            else:
-                if not self._pruned:
-                    prune(self.root)
-                    self._pruned = True
-                bench = Bench(self.root, tempfile.mkdtemp(prefix="instructions-driver-"))
-                self._stack.callback(shutil.rmtree, bench.scratch, True)
-                self._stack.callback(bench.worktree.remove)
-        try:
-            yield bench
-        finally:
-            with self._lock:
-                self._free.append(bench)
+        return self.workers.worker()
 
     @contextlib.contextmanager
     def claim(self, key, tell):
-        """The one measurement of a content key at a time."""
+        """The one measurement of a key at a time."""
         with self._lock:
             claim = self._claims.setdefault(key, threading.Lock())
         if not claim.acquire(blocking=False):
-            tell("waiting: another commit of the same program is being measured")
+            tell("waiting: another commit of the same driver is being measured")
             claim.acquire()
         try:
             yield

@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import cases, modes, search_steps, searching, tree, verdict
+from . import baselines, cases, modes, search_steps, searching, tree, verdict
 from .refusal import INTERRUPTED, NO_VERDICT, Refusal
 from .steps import Interrupted, stopped_by_signals
 
@@ -42,14 +42,28 @@ the code flags, the link command, valgrind and objdump), for the toolchain they 
 on, so that --against, --bisect and --history measure each program once, whatever commits hold
 it, and try a program that cannot be built once; the folder is safe to delete.
 
+What --bisect promises: it finds every commit at which the figures moved from those of the step
+measured before it, as long as the two ends of each span that it splits differ; a span whose two
+ends agree is not searched, so a change and its revert that both lie between two steps measured
+are passed over (--history, which measures every commit, shows them). Each span is split at the
+commit nearest its middle that builds, so the commits measured, and the answer, follow from the
+figures alone: the same on any machine, for any number of workers (more workers only measure
+ahead the commits that the search may take next). At a merge that moved a figure, each line that
+it joined (an octopus merge's every one) is searched the same way from where that line left the
+first parent's history; a merge inside is searched in turn, one that merged the main line into the
+branch is counted as the main line's, and what the merge moved itself (its resolution of a
+conflict) is named as its own. A move over commits that cannot be built is named with them, and
+no merge that ends it is searched inside.
+
 With -b, the build is measured by the tool of the source tree it was configured from.
 
 exit status: 0 measured (and nothing differs, or no commit moved a figure), 1 a case differs,
 a commit moved a case, or the structure is wrong, 2 no verdict (no build, a stale driver with
 --no-build, no valgrind, a failed run, a file that is missing, is not such a file or holds
 other cases, a revision that cannot be built, a --config that a single-config build does not
-make, a GOOD off HEAD's first-parent line, a shallow clone, an empty name, output that could
-not be written), 77 nothing comparable to compare with."""
+make, -u from a tree configured otherwise than its baseline's presets, a GOOD off HEAD's
+first-parent line, a shallow clone, an empty name, output that could not be written), 77
+nothing comparable to compare with."""
 
 
 def given(what):
@@ -69,11 +83,7 @@ def parser():
                            "source tree, as `cmake --workflow --preset default` makes it)")
     made.add_argument("--no-build", action="store_true",
                       help="measure the driver as it was built, without building it first, as a CTest "
-                           "test does; refuse a driver that is not what the tree makes now")
-    made.add_argument("--build-driver", action="store_true",
-                      help="make the build's driver by the program's compile and link commands, unless it is what "
-                           "the tree makes now (what the build's lookup_instructions target runs); takes only -b "
-                           "and --config")
+                           "test does; refuse a driver that the build tool would make again")
     made.add_argument("--config", metavar="CONFIG",
                       help="the configuration of a multi-config build (Release, say) whose driver is "
                            "measured (default: the build's only one); on a single-config build, only its own "
@@ -83,7 +93,8 @@ def parser():
                            "and each case's callgrind profile in FILE's name with .profiles")
     made.add_argument("-u", dest="record", action="store_true",
                       help="record the figures as the build's configuration's baseline, "
-                           "bench/baselines/NAME.json, in place, for review")
+                           "bench/baselines/NAME.json, in place, for review; refused from a tree configured "
+                           "otherwise than every preset that compares with that baseline (a Debug tree, say)")
     made.add_argument("-U", dest="record_all", action="store_true",
                       help="record every configuration's baseline: configure each preset's tree "
                            "afresh, build its driver from the current source, measure, rewrite, and "
@@ -102,10 +113,11 @@ def parser():
     made.add_argument("--bisect", metavar="GOOD", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("GOOD"),
                       help="find, by binary search over HEAD's first-parent line from GOOD (default: the "
                            "first-parent commit that brought in the build's configuration's baseline as it is) to HEAD and the "
-                           "working tree's changes, each commit that moved a case's figure, with its "
-                           "verdict against the step before it, and at a merge the commit that it brought in "
-                           "that moved it; several points of a span measured at once, a scratch worktree each, up "
-                           f"to one a processor that it may run on ({searching.MOST_WORKERS} at most)")
+                           "working tree's changes, each commit that moved a case's figure, with what it did (the "
+                           "verdict's first sentence) and its verdict against the step before it, and at a merge the "
+                           "commit that it brought in that moved it (what it promises: below); the same commits on any "
+                           "machine, several measured at once, a scratch worktree each, up to one a processor that "
+                           f"it may run on ({searching.MOST_WORKERS} at most)")
     made.add_argument("--history", metavar="RANGE", nargs="?", const=search_steps.SEARCH_DEFAULT, type=given("RANGE"),
                       help="each case's figure at each first-parent commit of RANGE (default: the last 20 "
                            "commits) and at the one before it, so that its first is marked where it moved, with "
@@ -154,9 +166,6 @@ def arguments(argv):
         ((args.json or args.markdown) and not (verdicts or searches),
          "--json or --markdown without -c, -C, --against, --bisect or --history"),
         (args.no_build and args.saved, "--no-build and SAVED"),
-        (args.build_driver and any((verdicts, searches, args.record, args.record_all, args.structure, args.output,
-                                    args.saved, args.cases, args.flags, args.json, args.markdown, args.no_build)),
-         "--build-driver with another option than -b and --config"),
         (args.structure and (verdicts or args.record or args.json or args.markdown),
          "-s with -c, -C, --against, -u, --json or --markdown (run each on its own)"),
     ]
@@ -170,7 +179,6 @@ def arguments(argv):
 
 # The modes, in the order they are chosen: the first whose option was given runs.
 MODES = [
-    (lambda args: args.build_driver, modes.make_driver),
     (lambda args: args.record_all, modes.record_every_baseline),
     (lambda args: args.flags, modes.print_flags),
     (lambda args: args.cases, modes.list_cases),
@@ -243,6 +251,10 @@ def main(argv, out=None, err=None):
     args = arguments(argv)
     build = tree.Build(args.build, args.config)  # each of its files read once, for every mode
     refuse_another_config(build, args.config)
+    if args.record and not args.saved and build.configured:
+        why = baselines.configured_otherwise(build, baselines.configuration_baseline(build))
+        if why:
+            raise Refusal(why)
     return next(mode for chosen, mode in MODES if chosen(args))(args, build, out, err)
 
 

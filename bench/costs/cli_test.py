@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import baselines, cases, cli, driver, gitrepo, revision, tree  # noqa: E402
+from costs import baselines, cases, cli, gitrepo, revision, steps, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
 from costs.testing import INDEX_CASES, TWICE, Trees, made, with_toolchain  # noqa: E402
 
@@ -137,68 +137,54 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(got, 2, output)
             self.assertIn("/bench/instruction_driver.json: this build has no instruction driver", output)
 
-    def test_another_toolchain_s_baseline_gives_way_to_the_program_it_records(self):
+    def test_another_toolchain_s_baseline_gives_way_to_the_commit_that_recorded_it(self):
         with tempfile.TemporaryDirectory() as scratch:
             build = Path(scratch, "build")
             Trees().tree(scratch)
             described = build / "bench" / "instruction_driver.json"
             described.write_text(json.dumps({**json.loads(described.read_text()), "source": str(cases.ROOT)}))
-            # A flag added to the program's target and a link option: the stand-in is compiled with
-            # the flags that the baseline records, and linked as the program is.
-            commands = build / "compile_commands.json"
-            commands.write_text(commands.read_text().replace(" -O3 ", " -O3 -fno-inline "))
-            link = build / "CMakeFiles" / "test_ro_vek_0001.dir" / "link.txt"
-            link.write_text(link.read_text().replace(" -o ", " -static-libstdc++ -o "))
             cache = build / "CMakeCache.txt"
             measured = self.saved_file(scratch, "now.json", with_toolchain(made(parts=TWICE), compiler="GCC 13.1.0",
                                                                            flags="-O2"))
-            recorded = {**made(), "program": ["// the program as recorded", "int main() {}"]}
-            compiled = []
-
-            def build_driver(output, made_command, what):
-                compiled.append((Path(made_command.program).read_text(), driver.code_flags(made_command.compile)))
-                self.assertIn("-static-libstdc++", made_command.link)
-                return {made_command.program: driver.digest(made_command.program)}
-
-            def measure_driver(output, flags, profiles, source):
-                return with_toolchain(made(), compiler="GCC 13.1.0", flags=" ".join(flags))
-
-            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)), \
-                    unittest.mock.patch.object(driver, "build", build_driver), \
-                    unittest.mock.patch.object(revision, "measure_driver", measure_driver):
-                self.saved_file(scratch, "mine.json", recorded)
+            tool = __import__("shlex").join([str(cases.BENCH / "instructions.py"), "-b", str(build)])
+            theirs = (with_toolchain(made(), compiler="GCC 13.1.0"), "abc1234")
+            with unittest.mock.patch.object(baselines, "BASELINES", Path(scratch)):
+                self.saved_file(scratch, "mine.json", made())
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
-                got, output = self.run_tool("-b", str(build), "-C", measured)
-                self.assertEqual(got, 1, output)
-                self.assertEqual(compiled, [("// the program as recorded\nint main() {}\n", ["-O3", "-DNDEBUG"])])
-                # The diagnosis first, then why this baseline was taken, then the verdict.
-                self.assertTrue(output.startswith("`map_lookup` is dearer: "), output)
+                # The commit that last changed the baseline, built and measured here.
+                with unittest.mock.patch.object(revision, "recorded_by", return_value="abc1234" + "0" * 33), \
+                        unittest.mock.patch.object(gitrepo, "short_name", return_value="abc1234"), \
+                        unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
+                # The build's other flags before all, then the diagnosis, then why this baseline was
+                # taken, then the verdict.
+                self.assertTrue(output.startswith("This build was made otherwise than "), output)
+                self.assertIn("(flags: `-O2` here, `-O3 -DNDEBUG` there)", " ".join(output.split()))
+                self.assertTrue(output.split("\n`", 1)[1].startswith("map_lookup` is dearer: "), output)
                 note = " ".join(row.strip() for row in output.split("\nAgainst ")[0].split("\n\n")[-1].splitlines())
                 self.assertEqual(note, f'{scratch}/mine.json was measured on another toolchain (compiler: "GCC 12.2.0" '
-                                       'there, "GCC 13.1.0" here), so these figures are compared with the program that '
-                                       "it records, built and measured here with the flags that it records (-O3 -DNDEBUG).")
-                self.assertIn(f"Against the program that {scratch}/mine.json records, built and measured here:", output)
-                tool = __import__("shlex").join([str(cases.BENCH / "instructions.py"), "-b", str(build)])
+                                       'there, "GCC 13.1.0" here), so these figures are compared with the commit that '
+                                       "recorded it, abc1234, built and measured here.")
+                self.assertIn("Against abc1234, built and measured here:", output)
                 self.assertEqual(output.splitlines()[-1], f"  {tool} --bisect")
-                self.assertIn('flags: "-O3 -DNDEBUG" there, "-O2" here', output)
                 # The revision that INSTRUCTIONS_AGAINST names, where one is named.
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\nINSTRUCTIONS_AGAINST:STRING=v1\n")
                 with unittest.mock.patch.object(gitrepo, "resolve", return_value=("abc1234" + "0" * 33, "abc1234")), \
-                        unittest.mock.patch.object(revision, "measure_revision",
-                                                   return_value=(with_toolchain(made(), compiler="GCC 13.1.0"),
-                                                                 "abc1234")) as measuring:
+                        unittest.mock.patch.object(revision, "measure_revision", return_value=theirs) as measuring:
                     got, output = self.run_tool("-b", str(build), "-C", measured)
                 self.assertEqual((got, measuring.call_args.args[1]), (1, "abc1234" + "0" * 33), output)
                 self.assertIn("Against v1 (abc1234), built and measured here:", output)
                 self.assertEqual(output.splitlines()[-1], f"  {tool} --bisect v1")
-                # A baseline that does not record its program gives no stand-in, and says so.
-                del recorded["program"]
-                self.saved_file(scratch, "mine.json", recorded)
+                # Where the commit that recorded it cannot be had, refused, never skipped nor measured
+                # on this tree's files instead.
                 cache.write_text("INSTRUCTIONS_BASELINE:STRING=mine\n")
-                got, output = self.run_tool("-b", str(build), "-C", measured)
-                self.assertEqual(got, 77, output)
-                self.assertEqual(output.splitlines()[0], "No program to compare with here instead: it does not record "
-                                                         "the program's text.")
+                why = "the commit that recorded mine.json is not in this shallow clone: fetch the history first"
+                with unittest.mock.patch.object(revision, "recorded_by", side_effect=saved.Refusal(why)), \
+                        unittest.mock.patch.object(revision, "measure_revision") as measuring:
+                    got, output = self.run_tool("-b", str(build), "-C", measured)
+                self.assertEqual((got, measuring.called), (2, False), output)
+                self.assertIn(why, output)
 
     def test_statuses_that_hold(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -238,6 +224,23 @@ class CommandLine(unittest.TestCase):
             self.assertRegex(output, "instructions: (no revision no-such-revision-here in |this clone is shallow and "
                                      "does not hold no-such-revision-here)")
 
+    def test_a_tree_configured_otherwise_records_no_baseline(self):
+        """-u from a tree of the default preset configured Debug is refused before anything is built
+        or measured, naming the preset that records its baseline; every committed file stays."""
+        with tempfile.TemporaryDirectory() as scratch:
+            build, _, _ = Trees().tree(scratch)
+            described = build / "bench" / "instruction_driver.json"
+            described.write_text(json.dumps({**json.loads(described.read_text()), "source": str(cases.ROOT)}))
+            (build / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_CXX_COMPILER:FILEPATH=g++\n"
+                                                 "INSTRUCTIONS_BASELINE:STRING=default\n")
+            with unittest.mock.patch.object(tree.Build, "build_driver", side_effect=AssertionError("built")), \
+                    unittest.mock.patch.object(baselines, "record", side_effect=AssertionError("recorded")):
+                got, output = self.run_tool("-b", str(build), "-u")
+            self.assertEqual(got, 2, output)
+            self.assertIn("is configured otherwise than the preset that records default.json (CMAKE_BUILD_TYPE debug "
+                          "here, release in the preset default)", output)
+            self.assertIn("cmake --preset default, then bench/instructions.py -b build-default -u", output)
+
     def test_saved_figures_of_another_configuration_are_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
             other = self.saved_file(scratch, "clang.json", {"configuration": "clang", **made()})
@@ -275,6 +278,12 @@ class CommandLine(unittest.TestCase):
             status, output = self.run_tool("-c", "a", "b")
         self.assertEqual((status, output), (2, "instructions: unexpected error: OSError: [Errno 28] No space left "
                                                "on device\n"))
+
+    def test_interrupted_is_its_own_status(self):
+        """Ctrl-C or a termination signal: said, and 130, never a verdict's status."""
+        for stop in (KeyboardInterrupt(), steps.Interrupted("stopped by signal 15")):
+            with self.subTest(type(stop).__name__), unittest.mock.patch.object(cli, "main", side_effect=stop):
+                self.assertEqual(self.run_tool("-c", "a", "b"), (130, "instructions: interrupted\n"))
 
     def test_utf8_whatever_the_locale(self):
         run = subprocess.run([sys.executable, "-B", str(cases.BENCH / "instructions.py"), "--cases"],
@@ -323,6 +332,15 @@ class ConfigOfABuild(unittest.TestCase):
 class AnotherTreesTool(unittest.TestCase):
     """A build configured from another source tree is measured by that tree's own tool, given
     the whole command line as it was typed, whatever the order of its options."""
+
+    def test_a_tree_without_the_tool_is_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build, _, _ = Trees().tree(scratch)
+            elsewhere = Path(scratch).resolve()
+            with unittest.mock.patch.object(cases, "ROOT", Path(scratch, "not-the-source")):
+                status, output = CommandLine.run_tool(self, "-b", str(build), "-C")
+        self.assertEqual((status, output), (2, f"instructions: {build} was configured from {elsewhere}, which has no "
+                                               "bench/instructions.py to measure it\n"))
 
     def test_the_whole_command_line_goes_to_it(self):
         with tempfile.TemporaryDirectory() as scratch:

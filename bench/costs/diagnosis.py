@@ -8,7 +8,7 @@ from fractions import Fraction
 from typing import Optional, Tuple
 
 from . import wording
-from .verdict import Built, Line, Number, moved_by_lookup
+from .verdict import Built, Case, Line, Number
 
 
 @dataclass(frozen=True)
@@ -23,6 +23,15 @@ class Call:
     kind: Optional[str]
     words: str
     shown: str
+    callers: Tuple[str, ...] = ()
+
+
+@dataclass(frozen=True)
+class Carried:
+    """A line of the program (or of a header of the project) and the calls whose change its own
+    row in the breakdown carries: those beneath it that moved, or that a call beneath it made."""
+    line: Line
+    calls: Tuple[Call, ...]
 
 
 @dataclass(frozen=True)
@@ -43,12 +52,27 @@ class Cause:
     built: Tuple[Built, ...] = ()
     built_before: bool = False  # what the program builds changed, and an earlier cause told it
     faults: Tuple[str, ...] = ()  # what the structure check finds wrong with the lookup
+    carried: Tuple[Carried, ...] = ()  # each changed call on the line that carries it
+    other_way: Optional[Case] = None  # the case that moved most against the lookup's outcome
+    other_carried: Tuple[Carried, ...] = ()  # its calls' changes, where `case` changed no call
 
 
 def told_by(moved):
     """The case that a lookup's move is told by: its workload, else the case that moved most."""
     return next((c for c in moved if c.name.endswith("/workload")), None) or max(
         moved, key=lambda c: abs(Fraction(c.change)))
+
+
+def moved_lookups(cases):
+    """[(outcome, lookup, its cases that moved)]: each lookup that moved, its outcome that of the
+    case its move is told by (the workload's sign, whatever a single position did), those that
+    got dearer first, each in the order its cases were measured."""
+    by_lookup = {}
+    for case in cases:
+        if case.moved:
+            by_lookup.setdefault(case.name.split("/")[0], []).append(case)
+    found = [(told_by(moved).outcome, lookup, moved) for lookup, moved in by_lookup.items()]
+    return [entry for outcome in ("dearer", "cheaper") for entry in found if entry[0] == outcome]
 
 
 def program_lines(case):
@@ -72,6 +96,46 @@ def carrying_lines(case, edited):
     return (max(candidates, key=lambda line: abs(Fraction(line.change))),), ()
 
 
+def carrier(call, case, own, seen=()):
+    """The line of the program whose own row carries a change of a call: the line beneath which
+    the call's row moved most the call's way; for a function that the program's code does not
+    call itself (malloc, beneath operator new), the line that carries its callers'. None where no
+    row of the breakdown carries it."""
+    rows = [line for line in case.lines or () if line.call and (line.where or line.was) == f"call {call.function}"]
+    way = Fraction(call.change) or Fraction((call.calls_now or 0)) - Fraction(call.calls_before or 0)
+    against = [line for line in rows if Fraction(line.change) * way < 0]
+    rows = [line for line in rows if Fraction(line.change) * way > 0] or rows
+    # A row that only stands in for one that went beneath a line of the same number (a line
+    # replaced in place) is no change of that call: another row carries it.
+    rows = [line for line in rows if not any(gone.beneath[1] == line.beneath[1]
+                                             and Fraction(gone.change) == -Fraction(line.change)
+                                             for gone in against)] or rows
+    if rows:
+        beneath = max(rows, key=lambda line: abs(Fraction(line.change))).beneath
+        return next((line for line in own if line.itself == beneath), None)
+    parts = {part.function: part for part in case.parts or ()}
+    for caller in call.callers:
+        if caller in parts and caller not in seen and not parts[caller].own:
+            found = carrier(Call(caller, None, None, call.change, None, "", "", parts[caller].callers), case, own,
+                            (*seen, call.function))
+            if found is not None:
+                return found
+    return None
+
+
+def carried_calls(calls, case):
+    """The calls that moved, each on the line that carries it, the lines whose calls moved most
+    first; calls that no line carries are left out (the sentence tells them of the lookup)."""
+    own = program_lines(case)
+    found = {}
+    for call in calls:
+        line = carrier(call, case, own)
+        if line is not None:
+            found.setdefault(line.itself, (line, []))[1].append(call)
+    ranked = sorted(found.values(), key=lambda entry: -sum(abs(Fraction(c.change)) for c in entry[1]))
+    return tuple(Carried(line, tuple(moved)) for line, moved in ranked)
+
+
 def calls_changed(case):
     """The functions below the lookup whose calls a lookup changed, the largest change of
     instructions first."""
@@ -82,7 +146,7 @@ def calls_changed(case):
         words, shown = wording.call_words(part.function, part.calls_before, part.calls_now)
         kind = wording.kind_of(part.function)
         found.append(Call(part.function, part.calls_before, part.calls_now, part.change,
-                          kind[0] if kind else None, words, shown))
+                          kind[0] if kind else None, words, shown, tuple(part.callers)))
     return tuple(sorted(found, key=lambda call: -abs(Fraction(call.change))))
 
 
@@ -95,21 +159,27 @@ def faults_of(lookup, case, faults):
 
 
 def diagnose(verdict):
-    """A Cause for each lookup that got dearer, then each that got cheaper, in the order the
-    cases were measured; what the program builds, and each fault of the structure, is told with
+    """A Cause for each lookup that got dearer, then each that got cheaper, by the case its move
+    is told by, in the order the cases were measured; what the program builds, and each fault of
+    the structure, is told with
     the first of them that it concerns."""
     causes, told_built, told_faults = [], False, set()
-    for outcome, lookup, moved in moved_by_lookup(verdict.cases):
+    for outcome, lookup, moved in moved_lookups(verdict.cases):
         case = told_by(moved)
+        against = [c for c in moved if c.outcome != outcome]
+        other_way = max(against, key=lambda c: abs(Fraction(c.change))) if against else None
         lines, replaced = carrying_lines(case, verdict.edited)
         own = next((p.change for p in case.parts or () if p.own), None)
         built = () if told_built else tuple(verdict.built)
         told_built = told_built or bool(built)
         faults = tuple(f for f in faults_of(lookup, case.name, verdict.structure) if f not in told_faults)
         told_faults.update(faults)
+        calls = calls_changed(case)
+        other_calls = calls_changed(other_way) if other_way is not None and not calls else ()
         causes.append(Cause(lookup, outcome, case.name, case.change, case.percent, len(moved),
                             sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup),
-                            lines, replaced, calls_changed(case), own, built,
-                            bool(verdict.built) and not built, faults))
+                            lines, replaced, calls, own, built,
+                            bool(verdict.built) and not built, faults, carried_calls(calls, case), other_way,
+                            carried_calls(other_calls, other_way) if other_calls else ()))
     return causes
 

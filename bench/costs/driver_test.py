@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.driver: every driver made by the program's own compile and link commands."""
+"""Unit tests of costs.driver: a compile command's code flags, which the figures record."""
 
 import json
 import sys
@@ -9,7 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import cases, driver, tree  # noqa: E402
+from costs import driver, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 
@@ -37,35 +37,6 @@ class Flags(unittest.TestCase):
                 self.assertEqual(" ".join(driver.code_flags(command)), flags)
                 self.assertEqual(" ".join(driver.code_flags(__import__("shlex").split(command))), flags)
 
-    def test_every_driver_made_by_the_program_s_own_commands(self):
-        program = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall", "-Werror",
-                   "-flto=auto", "-fmacro-prefix-map=/s/=", "-MD", "-MT", "a.o", "-MF", "a.o.d", "-o", "a.o", "-c",
-                   "/s/test_ro_vek_0001.cpp"]
-        link = ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-flto=auto", "-fuse-ld=gold", "-static-libstdc++",
-                "a.o", "-o", "test_ro_vek_0001", "-Wl,-rpath,/l", "/l/libx.so"]
-        made = driver.command(program, link, "/b", "/r", "/b/driver", ["-g0"])
-        # Its own words all kept, warnings too, but for the files; the program's folder, wherever it
-        # lies, mapped away from the code's texts; the harness compiled, listing what it read.
-        self.assertEqual(made.compile, ["/usr/bin/clang++", "-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17", "-Wall",
-                                        "-Werror", "-flto=auto", "-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/=",
-                                        f"-fmacro-prefix-map={cases.BENCH}/=bench/", "-g", "-g0", "-I/r", "-MMD", "-MF",
-                                        "/b/driver.d", "-o", "/b/driver.o", "-c", str(driver.HARNESS)])
-        # Linked as the program is, every link flag reaching the driver: only the object and the
-        # output are the driver's.
-        self.assertEqual(made.link, [*link[:6], "/b/driver.o", "-o", "/b/driver", *link[9:]])
-        self.assertEqual((made.directory, made.program), ("/b", "/r/test_ro_vek_0001.cpp"))
-        self.assertEqual(driver.code_flags(made.compile), ["-stdlib=libc++", "-O3", "-DNDEBUG", "-std=gnu++17",
-                                                           "-flto=auto"])
-        # The program that a baseline records, with the flags that it records, by the same
-        # commands: its link, flags and all, as the build's.
-        recorded = driver.with_code_flags(made, ["-O2", "-DX=a b"])
-        self.assertEqual(driver.code_flags(recorded.compile), ["-O2", "-DX=a b"])
-        self.assertEqual([w for w in recorded.compile if w not in ("-O2", "-DX=a b")],
-                         [w for w in made.compile if w not in driver.code_flags(made.compile)])
-        self.assertEqual(recorded.link, made.link)
-        with self.assertRaisesRegex(saved.Refusal, r"the program's link command does not name its object \(a\.o\)"):
-            driver.command(program, ["c++", "b.o", "-o", "p"], "/b", "/r", "/b/driver")
-
     def test_compile_flags_of_a_file(self):
         with tempfile.TemporaryDirectory() as top:
             entries = [{"file": "/p/test_ro_vek_0001.cpp", "command": "g++ -O3 -c /p/test_ro_vek_0001.cpp"},
@@ -90,19 +61,6 @@ class Flags(unittest.TestCase):
             for name in ("x.cpp", "tests/lookup_instructions.cpp"):
                 with self.subTest(name), self.assertRaisesRegex(saved.Refusal, f"does not hold the compile command of {name}"):
                     tree.compile_flags(build, name)
-
-    def test_the_program_s_folder_mapped_once(self):
-        # The build's rules map the program's folder where the program lies in it; a program
-        # compiled elsewhere (a baseline's recorded program, in a scratch folder) has the driver's
-        # map of its own folder, and the build's is kept for what else the build's folder holds.
-        program = ["g++", "-O3", "-fmacro-prefix-map=/s/=", "-o", "a.o", "-c", "/s/test_ro_vek_0001.cpp"]
-        link = ["g++", "a.o", "-o", "test_ro_vek_0001"]
-        for case, program_dir, maps in [("in the build's own folder", "/s", ["-fmacro-prefix-map=/s/="]),
-                                        ("in a scratch folder", "/r", ["-fmacro-prefix-map=/s/=", "-fmacro-prefix-map=/r/="])]:
-            with self.subTest(case):
-                made = driver.command(program, link, "/b", program_dir, "/b/driver")
-                self.assertEqual([w for w in made.compile if w.startswith("-fmacro-prefix-map=") and not w.endswith("=bench/")],
-                                 maps)
 
 
 if __name__ == "__main__":

@@ -163,11 +163,14 @@ def program_lines(dump, tree, lookups, source, text_of, chains):
     functions = dump["functions"]
 
     def in_program(frame):
-        return relative(frame.file, source) == PROGRAM
+        """Whether a frame is the project's own code: the program's file, or a header of the
+        project's beside it (a path in the source tree), whose lines are the program's too."""
+        file = relative(frame.file, source)
+        return file == PROGRAM or (file != "???" and not os.path.isabs(file) and not file.startswith(".."))
 
     def program_line(address):
         frames = chains.get(address, [])
-        return next((frame.line for frame in frames if in_program(frame)), None)
+        return next((f"{relative(frame.file, source)}:{frame.line}" for frame in frames if in_program(frame)), None)
 
     program = {f for f in tree if any(program_line(a) is not None
                                        for a in functions.get(f, {}).get("instructions", {}))}
@@ -184,9 +187,9 @@ def program_lines(dump, tree, lookups, source, text_of, chains):
         for address in sorted(set(record["instructions"]) | {a for a, *_ in record["calls_from"]}):
             last = program_line(address) or last
             at[address] = last
-        first = next((line for line in at.values() if line is not None), 0)
+        first = next((line for line in at.values() if line is not None), f"{PROGRAM}:0")
         for address, cost in record["instructions"].items():
-            where = f"{PROGRAM}:{at[address] or first}"
+            where = at[address] or first
             add(None, where, cost, None)
             inner = (chains.get(address) or [None])[0]
             if inner is not None and not in_program(inner):
@@ -195,14 +198,15 @@ def program_lines(dump, tree, lookups, source, text_of, chains):
         for address, callee, _, inclusive in record["calls_from"]:
             if callee in program:
                 continue
-            where = f"{PROGRAM}:{at[address] or first}"
+            where = at[address] or first
             add(None, where, inclusive, None)
             add(where, f"call {callee}", inclusive, "")
     program_file = os.path.join(str(source), PROGRAM) if source else PROGRAM
 
     def order(key):
         under, where = key
-        owner = _number(under or where)[1]
+        owner = _number(under or where)
+        owner = (owner[0] != PROGRAM, owner[0], owner[1])
         if under is None:
             return owner, 0, "", 0
         file, number = _number(where)
@@ -214,7 +218,8 @@ def program_lines(dump, tree, lookups, source, text_of, chains):
         record = {"case": dump["name"], "line": where}
         if under is not None:
             record["under"] = under
-        text = texts[key] if under is not None else text_of(program_file, _number(where)[1])
+        own_file = program_file if _number(where)[0] == PROGRAM else os.path.join(str(source or ""), _number(where)[0])
+        text = texts[key] if under is not None else text_of(own_file, _number(where)[1])
         record.update(instructions_per_lookup=exact_per_lookup(totals[key], lookups), text=text or "")
         found.append(record)
     return found

@@ -55,6 +55,26 @@ class SavedFiles(unittest.TestCase):
         ("a part without its calls", ONE % (CASE, ', "parts": [{"case": "a", "function": "f", '
                                                   '"instructions_per_lookup": 2}]'),
          "part 1 lacks one of case, function, instructions_per_lookup, calls_per_lookup"),
+        ("a part's case not a text", ONE % (CASE, ', "parts": [{"case": 1, "function": "f", "calls_per_lookup": 1, '
+                                                  '"instructions_per_lookup": 2}]'),
+         "part 1: its case, function, under or text is not a text"),
+        ("a line's text not a text", ONE % (CASE, ', "lines": [{"case": "a", "line": "x.cpp:1", "text": 7, '
+                                                  '"instructions_per_lookup": 1}]'),
+         "line 1: its case, line, under or text is not a text"),
+        ("callers not a list", ONE % (CASE, ', "parts": [{"case": "a", "function": "f", "calls_per_lookup": 1, '
+                                            '"instructions_per_lookup": 2, "callers": "g"}]'),
+         "part 1 (a, f): its callers are not a list of names"),
+        ("a part's negative count", ONE % (CASE, ', "parts": [{"case": "a", "function": "f", "calls_per_lookup": -1, '
+                                                 '"instructions_per_lookup": 2}]'), "part 1 (a, f): not a count"),
+        ("parts not a list", ONE % (CASE, ', "parts": {}'), "its parts are not a list"),
+        ("a configuration not a name", ONE % (CASE, ', "configuration": 1'), "its configuration is not a name"),
+        ("index_keys as a truth value", ONE % (CASE, ', "index_keys": true'), "its index_keys is not a count"),
+        ("negative index_keys", ONE % (CASE, ', "index_keys": -1'), "its index_keys is not a count"),
+        ("without not a text", ONE % (CASE, ', "without": ["objdump"]'), "its without is not a text"),
+        ("the program not its lines", ONE % (CASE, ', "program": "int main() {}"'),
+         "its program is not a list of lines"),
+        ("the code not its instructions", ONE % (CASE, ', "code": [{"function": "f"}]'),
+         "its code is not a list of functions' instructions"),
         ("no toolchain", '{"cases": [%s]}' % CASE, "does not say what toolchain it was measured on: measure again"),
         ("a toolchain part missing", ONE.replace('"cpu"', '"processor"') % (CASE, ""),
          "does not say what toolchain it was measured on: no cpu; measure again"),
@@ -64,6 +84,17 @@ class SavedFiles(unittest.TestCase):
         for case, text, message in self.REFUSED:
             with self.subTest(case), self.assertRaisesRegex(saved.Refusal, re.escape(message)):
                 saved.parse_figures(text, "made.json")
+
+    def test_a_file_that_cannot_be_read(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            Path(scratch, "latin1.json").write_bytes(b'{"cases": "\xe9"}')
+            for name, missing, message in (("gone.json", "no baseline", f"no baseline {scratch}/gone.json"),
+                                           ("", "no saved figures", f"{scratch} is a directory, not saved figures"),
+                                           ("latin1.json", "no saved figures", "latin1.json is not a file of "
+                                                                               "instruction counts, as saved by -o: "
+                                                                               "not UTF-8 text")):
+                with self.subTest(message), self.assertRaisesRegex(saved.Refusal, re.escape(message)):
+                    saved.read_figures(Path(scratch, name), missing)
 
     def test_a_corrupt_baseline_names_the_ways_back(self):
         with self.assertRaises(saved.Refusal) as raised:
@@ -120,6 +151,8 @@ class ExactFigures(unittest.TestCase):
     def test_no_exact_decimal_is_refused(self):
         with self.assertRaisesRegex(saved.Refusal, "has no exact decimal"):
             saved.exact_per_lookup(1, 3)
+        with self.assertRaisesRegex(saved.Refusal, "^a case made no lookup$"):
+            saved.exact_per_lookup(41, 0)
 
     def test_a_huge_change_is_shown_exactly(self):
         got = held(made(), made(map_lookup__workload=10**400))

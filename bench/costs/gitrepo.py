@@ -73,7 +73,8 @@ def show(root, commit, path):
     known = (str(root), commit, path)
     if known in _SHOWN:
         return _SHOWN[known]
-    found = git(root, "show", f"{commit}:{path}", text=False)
+    # "./": the path from the project's folder, which may lie below the top of its repository.
+    found = git(root, "show", f"{commit}:./{path}", text=False)
     if found.returncode != 0:
         return None
     if len(commit) == 40 and all(c in "0123456789abcdef" for c in commit):
@@ -151,15 +152,29 @@ def steps_of(root, commits):
     return steps
 
 
-def merged_side(root, merge):
-    """The commits that a merge brought in, as a line to search: where its two parents part
-    (their common ancestor), then the first parents of its second parent back to there, oldest
-    first."""
-    parents = git(root, "rev-parse", f"{merge}^1", f"{merge}^2").stdout.split()
-    base = git(root, "merge-base", *parents).stdout.strip() if len(parents) == 2 else ""
-    if not base:
-        raise Refusal(f"{short_name(root, merge)} has no second parent with an ancestor in common with its first")
-    return [base] + first_parent(root, f"{base}..{parents[1]}")
+def merged_sides(root, merge):
+    """The lines that a merge brought in, one for each parent after its first (an octopus
+    merge's every one): where that parent's first-parent line left the first parent's history,
+    then its commits since, oldest first. A branch that merged the main line in on its way
+    starts where it left it, not at the last main-line commit that it merged; a parent already
+    in the first parent's history brought nothing in, and has no line."""
+    parents = git(root, "rev-parse", f"{merge}^@").stdout.split()
+    lines = []
+    for parent in parents[1:]:
+        own = first_parent(root, parent, f"^{parents[0]}")
+        if not own:
+            continue
+        fork = git(root, "rev-parse", "--verify", "--quiet", f"{own[0]}^1").stdout.strip()
+        if not fork:
+            raise Refusal(f"{short_name(root, merge)}'s parent {short_name(root, parent)} has no commit in common "
+                          "with its first")
+        lines.append([fork] + own)
+    return lines
+
+
+def is_ancestor(root, commit, of):
+    """Whether `commit` is in the history of `of` (or is it)."""
+    return git(root, "merge-base", "--is-ancestor", commit, of).returncode == 0
 
 
 def _content(data):

@@ -101,6 +101,40 @@ class SearchStart(unittest.TestCase):
                 with self.subTest(case):
                     self.assertEqual(gitrepo.brought_in(repository, "bench/baselines", content), expected)
 
+    def test_a_baseline_once_committed_broken(self):
+        """A baseline that was not JSON in some commit holds no content: the start is the commit
+        that made it whole, not an unexpected error."""
+        content = '{"cases": [1]}\n'
+        with tempfile.TemporaryDirectory() as scratch:
+            repository = Path(scratch)
+            baseline = "bench/baselines/default.json"
+            made = self.history_of(repository, [
+                ("the program", {cases.PROGRAM: "1\n"}), ("a baseline left half-merged", {baseline: "<<<<<<< HEAD\n"}),
+                ("the baseline whole", {baseline: content}), ("words", {"README.md": "a\n"})])
+            self.assertEqual(gitrepo.brought_in(repository, "bench/baselines", json.loads(content)), made[2])
+
+    def test_a_line_that_git_cannot_give_is_refused(self):
+        """A range that names nothing, and a merge of two histories with no commit in common, each
+        refused by name rather than searched as an empty line."""
+        with tempfile.TemporaryDirectory() as scratch:
+            repository = Path(scratch)
+            made = self.history_of(repository, [("one", {"a": "1\n"}), ("two", {"a": "2\n"})])
+            with self.assertRaisesRegex(gitrepo.Refusal, r"^git rev-list nowhere\.\.HEAD: fatal: .*nowhere"):
+                gitrepo.first_parent(repository, "nowhere..HEAD")
+            self.assertEqual(gitrepo.first_parent(repository, f"{made[0]}..HEAD"), made[1:])
+            git(repository, "checkout", "-q", "--orphan", "other")
+            (repository / "b").write_text("b\n")
+            git(repository, "add", "b")
+            git(repository, "commit", "-q", "-m", "another history")
+            git(repository, "checkout", "-q", "main")
+            git(repository, "merge", "-q", "--allow-unrelated-histories", "-m", "both histories", "other")
+            merge = git(repository, "rev-parse", "HEAD").strip()
+            short = git(repository, "rev-parse", "--short", merge).strip()
+            with self.assertRaisesRegex(gitrepo.Refusal, rf"^{short}'s parent \w+ has no commit in common with its "
+                                                         "first$"):
+                gitrepo.merged_sides(repository, merge)
+            self.assertEqual(gitrepo.merged_sides(repository, made[1]), [], "a commit that merged nothing")
+
     def test_a_long_history_of_words_in_one_pass(self):
         """Over 400 commits that touch only README, the start is the recording, every commit is
         a step, and git is asked as often as over four."""

@@ -3,7 +3,7 @@ merges searched inside and the commits skipped; as text, Markdown, JSON and the 
 Nothing here decides anything."""
 
 from .formatting import WIDTH, clip, exact_json, figure, limit_words, markdown_text, wrapped
-from .search_report import merged_data, merged_markdown, merged_rows, skipped_rows, step_data, step_text
+from .search_report import from_main, merged_data, merged_markdown, merged_rows, skipped_rows, step_data, step_text
 from .search_report import subject_line, why_skipped
 
 def history_columns(cases):
@@ -111,18 +111,46 @@ def history_json(found):
     return exact_json(history_data(found)) + "\n"
 
 
+def moved_inside(found, index):
+    """The commits inside a merge that moved the figures, the innermost where a merge inside
+    it was searched in turn, less a branch's merges of the main line, whose commits are the main
+    line's: [] where it is no merge searched, or where it moved them itself."""
+    merged = found.merged.get(index)
+    if merged is None:
+        return []
+    named = []
+    for line in merged.lines:
+        if isinstance(line, str):
+            continue
+        for move in line.moves:
+            if not from_main(line, move):
+                named += moved_inside(line, move.after) or [line.steps[move.after]]
+    return named
+
+
+def picture_label(found, index):
+    """What the picture writes over a step that moved: its subject; at a merge searched inside,
+    the commit in it that moved the figures, by its short name and subject (and how many more)."""
+    inside = moved_inside(found, index)
+    if not inside:
+        return subject_line(found.steps[index])
+    more = f" (and {len(inside) - 1} more)" if len(inside) > 1 else ""
+    return f"{inside[0].short}: {subject_line(inside[0])}{more}"
+
+
 def history_tsv(found):
     """The data of the history's picture: a row a step that was measured, its place, short name
     and subject (its first line, cut, with no double quote, which would open a quoted field),
-    then for each lookup its workload figure and 1 where its figures moved. A history of one
-    step measured is one row."""
+    then for each lookup its workload figure and 1 where its figures moved; at a merge searched
+    inside, the subject is that of the commit in it that moved them. A history of one step
+    measured is one row."""
     columns = history_columns(found.cases())
     rows = ["# step\tcommit\tsubject\t" + "\t".join(f"{lookup}/workload\t{lookup} moved" for lookup in columns)]
     for i, (step, figures) in enumerate(zip(found.steps, found.figures)):
         if figures is None:
             continue
         now = {c["name"]: c["instructions_per_lookup"] for c in figures["cases"]}
-        subject = clip(" ".join(subject_line(step).replace('"', "'").split()), 48)
+        subject = clip(" ".join(picture_label(found, i).replace('"', "'").split()), 48)
         cells = []
         for lookup in columns:
             cells += [figure(now.get(f"{lookup}/workload")), str(int(lookup in moved_lookups(found, i)))]

@@ -2,6 +2,7 @@
 """Unit tests of costs.history: since when: the steps that moved a figure, and the history, on made-
 up figures."""
 
+import dataclasses
 import json
 import re
 import sys
@@ -12,7 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import formatting, history, history_report, search_report, steps, verdict  # noqa: E402
+from costs import formatting, history, history_report, search_report, verdict, verdict_report  # noqa: E402
 from costs import figures as saved  # noqa: E402
 from costs.testing import INDEX_CASES, MEMCPY, TWICE, made  # noqa: E402
 
@@ -40,6 +41,10 @@ class SinceWhen(unittest.TestCase):
         ("a step that cannot be built, in the way", [1, 1, None, 2, 2], [(1, 3, (2,))], 5),
         ("a step that cannot be built, out of the way", [1, None, 1, 2], [(2, 3, ())], 4),
         ("the last steps cannot be built", [1, 2, None, None], [(0, 1, ())], 4),
+        # A slip and its revert between two steps that the search measures: passed over.
+        ("a slip, its revert, a change, a README commit", [1, 2, 1, 3, 3], [(2, 3, ())], 5),
+        ("steps that cannot be built on both sides of the middle", [1, 1, None, None, None, 2, 2, 2],
+         [(1, 5, (2, 3, 4))], 8),
     ]
 
     def test_bisect(self):
@@ -78,6 +83,42 @@ class SinceWhen(unittest.TestCase):
             for at_once in (1, 3):
                 with self.subTest(case, at_once=at_once), self.assertRaisesRegex(saved.Refusal, f"^{re.escape(refusal)}$"):
                     history.bisect(steps_of(count), measure, Fraction(0), history.one_at_a_time(measure), at_once)
+
+    # (case, the first parent's figure, the merge's, each line's (first, last), the limit, whether
+    # the merge moved the case itself)
+    OWN = [
+        ("no line moved it, the merge did", 200, 268, [(200, 200)], "0", True),
+        ("no line moved it, nor the merge", 200, 200, [(200, 200)], "0", False),
+        ("the line's move, as the merge leaves it", 200, 268, [(200, 268)], "0", False),
+        ("the merge left it otherwise than the line", 200, 268, [(200, 230)], "0", True),
+        ("the first parent and the line both moved it: not told", 210, 300, [(200, 230)], "0", False),
+        ("two lines moved it: not told", 200, 300, [(200, 230), (200, 250)], "0", False),
+        ("an octopus: one line of three moved it", 200, 268, [(200, 200), (200, 268), (200, 200)], "0", False),
+        ("the merge's own move within the limit", 200, 201, [(200, 200)], "1", False),
+    ]
+
+    def test_own_cases(self):
+        """What a merge moved itself, beyond what its lines brought in, where that can be told."""
+        for case, before, merge, lines, limit, own in self.OWN:
+            with self.subTest(case):
+                self.assertEqual(history.own_cases(one_case(before), one_case(merge),
+                                                   [(one_case(a), one_case(b)) for a, b in lines],
+                                                   verdict.parse_limit(limit)), ("map_lookup/workload",) if own else ())
+
+    def test_merges_moved(self):
+        """A merge is searched inside where it moved the figures from its first parent: never where
+        the step before it could not be built, in the search or the history."""
+        steps = [history.Step(f"{i:040x}", f"c{i}", "", "", merge=i in (2, 4)) for i in range(5)]
+        for case, values, merges in [("a merge's move", [1, 1, 2, 2, 2], [2]),
+                                     ("a move over a step that cannot be built, at a merge", [1, 1, 1, None, 2], []),
+                                     ("a move at a commit that is no merge", [1, 2, 2, 2, 2], [])]:
+            def measure(i, values=values):
+                if values[i] is None:
+                    raise saved.Refusal("no")
+                return one_case(values[i])
+            with self.subTest(case):
+                self.assertEqual(history.merges_moved(history.bisect(steps, measure)), merges)
+                self.assertEqual(history.merges_moved(history.history(steps, measure)), merges)
 
     def test_history(self):
         values = [1, None, 1, 2, 2, 3]
@@ -140,9 +181,9 @@ class SinceWhen(unittest.TestCase):
         self.assertEqual([m["step"]["short"] for m in data["moves"]], ["c3", "c9"])
         markdown = search_report.bisection_markdown(found, verdicts)
         self.assertTrue(markdown.startswith(
-            "### Since when: 2 steps moved the figures\n\n- **c3  2026-12-24  commit 3**: `map_lookup` dearer: +1 "
-            "instructions a lookup on its workload (+0.568%), 1 of its 7 cases moved; a regression unless the change "
-            "meant it.\n"), markdown)
+            "### Since when: 2 steps moved the figures\n\n- **c3  2026-12-24  commit 3**: `map_lookup` is dearer: +1 "
+            "instructions a lookup on its workload (+0.568%), 1 of its 7 cases moved, against c2; a regression unless "
+            "the change meant it.\n"), markdown)
         self.assertIn("\n#### c3  2026-12-24  commit 3\n", markdown)
         none = history.bisect(steps_of(4), lambda i: made())
         self.assertEqual(search_report.bisection_text(none, [])[-1], "No step moved a figure: every case as where the search "
@@ -158,7 +199,8 @@ class SinceWhen(unittest.TestCase):
          "1 step moved the figures by more than 30%, in order:"),
         ("any move without a limit", [100, 100, Decimal("100.5"), Decimal("100.5")], "0", [(1, 2, ())], [2],
          "1 step moved the figures, in order:"),
-        ("cheaper beyond the limit", [200, 120, 120], "30", [(0, 1, ())], [1], "map_lookup cheaper by more than 30%"),
+        ("cheaper beyond the limit", [200, 120, 120], "30", [(0, 1, ())], [1],
+         "`map_lookup` is cheaper by more than 30%: -80 instructions"),
         ("each step within the limit, more in all", [100, 110, 121, Decimal("133.1")], "15", [], [],
          "though from the start to the end the figures moved by more, a step at a time within it"),
     ]
@@ -178,10 +220,12 @@ class SinceWhen(unittest.TestCase):
                                  marked)
 
     def test_several_at_once(self):
-        """Measuring several steps at once, the search finds the same moves, each step measured
-        once; the history asks for every step at once."""
+        """Measuring several steps at once, the search finds the same moves, on the same steps
+        measured, each once, as one at a time: the answer does not follow the number of workers;
+        the history asks for every step at once."""
         for case, values, moves, _ in self.ROWS:
-            for at_once in (2, 3, 8):
+            alone, rounds = None, None
+            for at_once in (1, 2, 3, 8, 13, len(values) + 1):
                 with self.subTest(case, at_once=at_once):
                     batches = []
 
@@ -191,13 +235,18 @@ class SinceWhen(unittest.TestCase):
                                 one_case(values[i]) for i in indices}
 
                     found = history.bisect(steps_of(len(values)), None, Fraction(0), measure_many, at_once)
-                    self.assertEqual([(m.before, m.after, m.skipped) for m in found.moves], moves)
+                    answer = ([(m.before, m.after, m.skipped) for m in found.moves], sorted(found.figures),
+                              found.skipped)
+                    alone = alone or answer
+                    self.assertEqual(answer[0], moves)
+                    self.assertEqual(answer, alone, "another answer, or other steps that it rests on")
                     measured = [i for batch in batches for i in batch]
                     self.assertEqual(len(measured), len(set(measured)), "a step measured twice")
-                    self.assertEqual(batches[0], [0, len(values) - 1], "the two ends at once")
+                    self.assertEqual(batches[0][:2], [0, len(values) - 1], "the two ends first, at once")
                     self.assertLessEqual(max(len(batch) for batch in batches), max(at_once, 2))
-                    if moves and len(values) > at_once + 2:
-                        self.assertTrue(any(len(batch) > 1 for batch in batches[1:]), batches)
+                    rounds = rounds if at_once > 1 else len(batches)
+                    if moves and len(values) > 4 and at_once > 2:
+                        self.assertLess(len(batches), rounds, f"no quicker than one at a time: {batches}")
         batches = []
         history.history(steps_of(5), None, Fraction(0),
                         lambda indices: batches.append(list(indices)) or {i: one_case(1) for i in indices})
@@ -256,10 +305,13 @@ class SinceWhen(unittest.TestCase):
         rows = search_report.bisection_text(found, verdicts)
         first_verdict = next(i for i, row in enumerate(rows) if row.startswith("Against "))
         answer = " ".join(" ".join(rows[:first_verdict]).split())
-        self.assertIn("c2 2026-12-24 a slip map_lookup dearer: +41 instructions a lookup at position:136 (+23.429%), 4 of its "
-                      "7 cases moved; a regression unless the change meant it.", answer)
+        # The verdict's own first sentence, as -C gives it, against the step before the move.
+        sentence = " ".join(verdict_report.diagnosis_sentences(dataclasses.replace(verdicts[0], against="c1")))
+        self.assertIn("`map_lookup` is dearer: +41 instructions a lookup at position:136 (+23.429%), 4 of its 7 cases "
+                      "moved, against c1: ", sentence)
+        self.assertIn(f"c2 2026-12-24 a slip {sentence[:-1]}; a regression unless the change meant it.", answer)
         recording = answer[answer.index("c5 2026-12-24"):]
-        self.assertIn("re-recorded the baseline: map_lookup dearer", recording)
+        self.assertIn("It re-recorded the baseline: `map_lookup` is dearer: +41", recording)
         self.assertNotIn("regression", recording)
         self.assertRegex(rows[first_verdict], r"^Against c1 \(A subject that runs on and on[a-z ]+…\), the step "
                                               r"before it:$")
@@ -273,7 +325,8 @@ class SinceWhen(unittest.TestCase):
                 self.assertEqual(len([row for row in rows if re.match(rf"\s+{re.escape(case)}\s+\d+ -> \d+", row)]),
                                  len(found.moves), "a moved case printed more than once a move")
         markdown = search_report.bisection_markdown(found, verdicts)
-        self.assertIn(f"- **c5  2026-12-24  {self.RECORDED}**: re-recorded the baseline: `map_lookup` dearer", markdown)
+        self.assertIn(f"- **c5  2026-12-24  {self.RECORDED}**: It re-recorded the baseline: `map_lookup` is dearer",
+                      markdown)
         self.assertLess(markdown.index("- **c2"), markdown.index("#### c2"))
 
 

@@ -14,15 +14,7 @@ from .refusal import DIFFERS, NOT_COMPARED, SAME, Refusal
 from .rewriting import write_documents
 from .search_steps import bisect_steps, range_steps
 from .standin import against_revision, committed_verdict
-from .tree import shown
 from .verdict import Comparison
-
-
-def make_driver(args, build, out, err):
-    """--build-driver: the build's driver made by the program's compile and link commands, unless current."""
-    if build.make_driver():
-        out.write(f"Made {shown(build.description()['driver'])}\n")
-    return SAME
 
 
 def since_when(args, build, out, err):

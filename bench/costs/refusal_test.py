@@ -64,7 +64,9 @@ class CausesNamed(unittest.TestCase):
                     (build / "bench" / "instruction_driver.json").write_text(json.dumps({**sound, **changes}))
                     (build / "compile_commands.json").write_text(
                         commands if isinstance(commands, str) else json.dumps(commands))
-                    status, output = self.run_tool("-b", str(build), "--build-driver")
+                    # The description is read first; the compile commands where a source's flags are asked.
+                    asked = ["--flags", program] if commands != [entry] else ["--no-build", "-o", f"{scratch}/o.json"]
+                    status, output = self.run_tool("-b", str(build), *asked)
                     self.assertEqual(status, 2, output)
                     self.assertIn(said, output)
                     self.assertNotIn("unexpected error", output)

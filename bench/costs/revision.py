@@ -1,192 +1,149 @@
-"""Programs other than the build's own measured here, each by the build's own recipe: another
-commit's program, compiled and linked by the commands that its own build rules give it when
-configured as the build was, and the program that a baseline records, compiled by the build's
-compile command with the code flags that the baseline records and linked by the build's link
-command. Either is compiled inside this tree's harness by the one recipe that makes every driver
-(driver.command), measured by this tool and kept in the build's store by its content, so that a
-program is measured once, whatever commits hold it."""
+"""Another commit's program measured here, built as its user would build it: checked out in a
+worker's worktree, configured by CMake with this build's cache (configure.plan) around this tree's
+harness, and built by the build tool, incrementally, in the worker's kept build tree; then its
+driver measured by this tool, or its figures taken from the build's store, which keeps them by the
+driver's bytes (store.driver_key), so that a driver is measured once, whatever commits build it."""
 
 import contextlib
-import shlex
+import json
+import os
 from pathlib import Path
 
-from . import configure, driver, gitrepo
+from . import configure, gitrepo, tree
 from .callgrind import measure as measure_driver
-from .cases import PROGRAM
+from .cases import BENCH, PROGRAM
 from .claims import Claims
 from .refusal import Refusal
-from .steps import without_scratch
-from .store import Store, commit_key, content_key, contents, digest_of, lasting, names_of
-from .tree import program_steps
+from .steps import Failed, run_step, without_scratch
+from .store import Store, commit_key, driver_key, lasting
 
-# Where a commit's tree, its build and a parent around it lie, in what is kept of it.
-SOURCE, BINARY, PARENT = "@SOURCE@", "@BINARY@", "@PARENT@"
+# What this tree gives every revision's driver: the harness, its cases and the rules that build it.
+HARNESS_FILES = ("lookup_instructions.cpp", "lookup_cases.h", "instruction_driver.cmake", "instruction_revision.cmake")
+CASES = ("lookup_cases.h", "costs/cases.py")
 
 
 def _silent(doing):
     """What a measurement says it is doing, where nobody asked."""
 
 
+def _bytes(path):
+    try:
+        return Path(path).read_bytes()
+    except OSError:
+        return b""
+
+
+def repository_of(root):
+    """The top of the git repository that holds the project's folder `root`."""
+    found = gitrepo.git(root, "rev-parse", "--show-toplevel")
+    if found.returncode != 0:
+        raise Refusal(f"{root} is not in a git checkout: {found.stderr.strip()}")
+    return Path(found.stdout.strip())
+
+
 class Measurer:
-    """measure(commit, profiles) and recorded(baseline, profiles): a commit's figures, or those
-    of the program that a baseline records, each measured here at most once for `toolchain` (the
-    build's own, as measured): kept in the build's store, or with toolchain None measured every
-    time. Threads may measure at once: each takes a bench of its own (a worktree and a scratch
-    folder), and a program that two of them meet at once (commits that hold the same program) is
-    measured by the first, the other waiting for it and given what it kept."""
+    """measure(commit, profiles): a commit's figures, measured here at most once for `toolchain`
+    (the build's own, as measured): kept in the build's store, or with toolchain None measured
+    every time. Threads may measure at once: each takes a worker of its own, and a driver that two
+    of them build alike (commits that hold the same program) is measured by the first, the other
+    waiting for it and given what it kept."""
 
     def __init__(self, root, build, toolchain, stack):
         self.root, self.build = Path(root), build
+        self.repository = repository_of(self.root)
         self.config = build.description().get("config") or ""
         self.store = Store(build.path / "bench" / "instructions.store", toolchain) if toolchain else None
-        claims = Claims(self.root, stack)
-        self._bench, self._claim = claims.bench, claims.claim
-        self.measured = []  # the content keys measured, in order
+        claims = Claims(self.repository, build.path.absolute() / "bench" / "instructions.workers", stack)
+        self._worker, self._claim = claims.bench, claims.claim
+        self.cases = [_bytes(BENCH / name) for name in CASES]
+        self.measured = []  # the keys measured, in order
 
-    def configured(self, commit, short, bench, tell=_silent):
-        """(the program's compile command, the directory where it runs, its link command) that
-        configuring `commit` as the build was gives, SOURCE standing for its tree; kept under the
-        commit and the build's configuration (every word that configures it, and the
-        configuration measured), unless the configure failed for another reason than the
-        commit's own."""
-        cache = self.build.cache
-        words, lists = configure.plan(cache, SOURCE, BINARY, PARENT)
-        key = commit_key(commit, words + [lists or "", self.config])
-        kept = self.store.commit(key) if self.store else None
-        if kept is None:
-            tell("configuring")
-            tree = bench.worktree.check_out(commit)
-            binary = tree / "build"
-            keep = True
+    def _plan(self, worker):
+        return configure.plan(self.build.cache, self.repository, self.root, worker.checkout, worker.build)
+
+    def _commit_key(self, commit):
+        """A commit's key as this build configures it: the configure's words with no worker's folder in
+        them, the configuration, and the harness that every revision is built around."""
+        words = configure.plan(self.build.cache, self.repository, self.root, "@CHECKOUT@", "@BINARY@").command
+        return commit_key(commit, [*words, self.config, *(_bytes(BENCH / name) for name in HARNESS_FILES)])
+
+    def _build_command(self, worker):
+        config = ["--config", self.config] if self.build.description().get("multi_config") else []
+        return ["cmake", "--build", str(worker.build), *config, "--target", "lookup_instructions"]
+
+    def _configure(self, worker, made, short, fresh):
+        """Configures the worker's build tree unless it was configured by the same command; from
+        nothing where `fresh`."""
+        record = worker.folder / "configured.txt"
+        said = "\0".join(made.command)
+        if fresh or not (worker.build / "CMakeCache.txt").is_file() or _bytes(record).decode(errors="replace") != said:
+            worker.fresh_build()
+            record.unlink(missing_ok=True)
+            run_step(made.command, f"configuring {short}")
+            record.write_text(said, encoding="utf-8")
+            return True
+        return False
+
+    def _built(self, commit, short, worker, tell):
+        """(the driver, the code flags that compiled it, the project's folder in the checkout) of
+        `commit`, built in the worker. A build that fails in a kept build tree is tried once more
+        from nothing before the commit is called unbuildable."""
+        worker.check_out(commit)
+        made = self._plan(worker)
+        if not Path(made.project, PROGRAM).is_file():
+            raise Refusal(f"{short} does not hold the program ({PROGRAM})")
+        for fresh in (False, True):
             try:
-                configure.configure(cache, tree, binary, bench.scratch / "parent", f"configuring {short}")
-            except Refusal as refusal:
-                kept, keep = {"error": without_scratch(str(refusal), tree)}, lasting(refusal)
-            else:
-                try:  # the revision's own build rules, configured: they hold its program or not
-                    command, directory, link = program_steps(binary, PROGRAM, self.config)
-                    kept = {"command": [w.replace(str(tree), SOURCE) for w in command],
-                            "directory": directory.replace(str(tree), SOURCE),
-                            "link": [w.replace(str(tree), SOURCE) for w in link]}
-                except Refusal as refusal:
-                    kept = {"error": without_scratch(str(refusal), tree)}
-            if self.store and keep:
-                self.store.put_commit(key, kept)
-        if "error" in kept:
+                tell("configuring" if self._configure(worker, made, short, fresh) else "building")
+                run_step(self._build_command(worker), f"building {short}'s driver")
+                break
+            except Failed:
+                if fresh or not (worker.build / "CMakeCache.txt").is_file():
+                    raise
+                tell("building again from nothing")
+        cache = tree.read_cache(worker.build)
+        configure.check_placed(cache, made)
+        binary = cache.get(f"{configure.PROJECT}_BINARY_DIR", ("", str(worker.build)))[1]
+        described = tree.describe(binary, self.config or None)
+        flags = tree.driver_flags(worker.build, described["target"], described.get("config"))
+        return Path(described["driver"]), flags, made.project
+
+    def measure(self, commit, profiles, tell=_silent):
+        """A commit's figures; `tell(doing)` hears what it is doing (configuring, building,
+        measuring, kept)."""
+        short = gitrepo.short_name(self.root, commit)
+        key = self._commit_key(commit)
+        kept = self.store.commit(key) if self.store else None
+        if kept is not None:
             raise Refusal(kept["error"])
-        return kept["command"], kept["directory"], kept["link"]
-
-    def _figures(self, text, made_at, link, in_tree, program_dir, output, profiles, what, tell):
-        """The figures of the program `text`, compiled by made_at(its directory) into `output` and
-        measured; or kept. `link` is the program's link command as the key holds it,
-        `in_tree(name)` a file of the program's folder as the program's side holds it, and
-        `program_dir()` gives the directory where it lies, for a build.
-
-        Kept by what was compiled and linked: the commands, then every file that the compile
-        read (its dependency output), each by its content. Which files a program reads is known
-        once it was compiled: the store keeps it under the program's text and the commands, and
-        the files named there, as this side holds them, complete the key."""
-        sample = made_at(SOURCE)
-        compiler, flags = sample.compile[0], driver.code_flags(sample.compile)
-        base = content_key(compiler, flags, link, {PROGRAM: digest_of(text)})
-        with self._claim(base, tell):
-            names = self.store.reads(base) if self.store else None
-            if names is not None:
-                key = content_key(compiler, flags, link, contents(names, in_tree))
-                found = self.store.figures(key)
+        with self._worker() as worker:
+            try:
+                driver, flags, source = self._built(commit, short, worker, tell)
+            except Refusal as refusal:
+                why = without_scratch(str(refusal), worker.checkout).replace(str(worker.folder), "WORKER")
+                if self.store and lasting(refusal):
+                    self.store.put_commit(key, {"error": why})
+                raise Refusal(why) from None
+            measured_key = driver_key(driver, self.cases)
+            with self._claim(measured_key, tell):
+                found = self.store.figures(measured_key) if self.store else None
                 if found is not None:
                     for old in Path(profiles).glob("callgrind.out.*"):
                         old.unlink()  # measured before: no profile of it is at hand
                     tell("kept")
                     return found
-                error = self.store.error(key)
-                if error:
-                    raise Refusal(error)
-            tell("compiling")
-            directory = program_dir()
-            made = made_at(directory)
-
-            def on_disk(name):
-                return Path(directory, name).read_bytes() if Path(directory, name).is_file() else None
-
-            def key_of(read):
-                names = names_of(read, directory)
+                tell("measuring")
+                figures = measure_driver(driver, flags, profiles, source)
+                self.measured.append(measured_key)
                 if self.store:
-                    self.store.put_reads(base, names)
-                return content_key(compiler, flags, link, contents(names, on_disk))
-
-            try:
-                read = driver.build(output, made, what)
-            except Refusal as refusal:
-                why = without_scratch(str(refusal), directory)
-                # Kept only where the compiler said what it read: else (a header missing, a compile
-                # stopped) no key can tell the same input from another.
-                read = driver.files_read(driver.depfile_of(output), made.directory)
-                if self.store and read and lasting(refusal):
-                    self.store.put_error(key_of(read), why)
-                raise Refusal(why) from None
-            key = key_of(read)
-            found = self.store.figures(key) if self.store else None
-            if found is not None:
-                tell("kept")  # another commit of the same files measured it
-                return found
-            tell("measuring")
-            figures = measure_driver(output, driver.code_flags(made.compile), profiles, directory)
-            self.measured.append(key)
-            if self.store:
-                self.store.put(key, figures)
-            tell("kept")
-            return figures
-
-    def measure(self, commit, profiles, tell=_silent):
-        """A commit's figures; `tell(doing)` hears what it is doing (configuring, compiling,
-        measuring, kept)."""
-        short = gitrepo.short_name(self.root, commit)
-        with self._bench() as bench:
-            command, directory, link = self.configured(commit, short, bench, tell)
-            text = gitrepo.show(self.root, commit, PROGRAM)
-            if text is None:
-                raise Refusal(f"{short} does not hold the program ({PROGRAM})")
-
-            def made_at(tree):
-                def at(word):
-                    return word.replace(SOURCE, str(tree))
-                return driver.command([at(w) for w in command], [at(w) for w in link], at(directory), tree,
-                                      bench.output)
-
-            return self._figures(text, made_at, link, lambda name: gitrepo.show(self.root, commit, name),
-                                 lambda: bench.worktree.check_out(commit), bench.output, profiles,
-                                 f"compiling {short}'s program inside the driver", tell)
-
-    def recorded(self, baseline, profiles, tell=_silent):
-        """The figures of the program that a baseline records, compiled by the build's compile
-        command with the code flags that it records, and linked by the build's link command;
-        refused with what it lacks."""
-        lines, flags = baseline.get("program"), baseline.get("toolchain", {}).get("flags")
-        missing = [what for what, found in (("the program's text", lines), ("its flags", flags is not None))
-                   if not found]
-        if missing:
-            raise Refusal(f"it does not record {' or '.join(missing)}")
-        text = ("\n".join(lines) + "\n").encode("utf-8")
-        command, directory, link = self.build.program_steps()
-        with self._bench() as bench:
-            def made_at(program_dir):
-                made = driver.command(command, link, directory, program_dir, bench.output)
-                return driver.with_code_flags(made, shlex.split(flags))
-
-            def program_dir():
-                folder = bench.scratch / "recorded"
-                folder.mkdir(exist_ok=True)
-                (folder / PROGRAM).write_bytes(text)
-                return folder
-
-            return self._figures(text, made_at, link, lambda name: text if name == PROGRAM else None, program_dir,
-                                 bench.output, profiles, "compiling the recorded program inside the driver", tell)
+                    self.store.put(measured_key, figures)
+                tell("kept")
+                return figures
 
 
 @contextlib.contextmanager
 def measurer(root, build, toolchain=None):
-    """A Measurer, its scratch trees removed on the way out."""
+    """A Measurer, its workers given back on the way out."""
     with contextlib.ExitStack() as stack:
         yield Measurer(root, build, toolchain, stack)
 
@@ -196,3 +153,24 @@ def measure_revision(root, revision, build, profiles, toolchain=None):
     commit, short = gitrepo.resolve(root, revision)
     with measurer(root, build, toolchain) as measuring:
         return measuring.measure(commit, profiles), short
+
+
+def recorded_by(root, path):
+    """The commit that recorded a committed baseline (its path relative to `root`): the first-parent
+    commit that brought its content in as it is now (a change of its layout alone records nothing),
+    whose program it records; refused where the clone does not hold it (a shallow clone, whose
+    oldest commit may only have inherited it), with the command that fetches it."""
+    try:
+        content = json.loads(Path(root, path).read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        raise Refusal(f"cannot read {path}: {error}") from None
+    commit = gitrepo.brought_in(root, os.path.dirname(str(path)) or ".", content)
+    if commit is None:
+        raise Refusal(f"no commit of HEAD's first parents holds {path} as it is: commit it first")
+    if gitrepo.shallow(root):
+        boundary = gitrepo.git(root, "rev-parse", "--git-path", "shallow").stdout.strip()
+        shallow_file = Path(boundary) if os.path.isabs(boundary) else Path(root, boundary)
+        if commit in _bytes(shallow_file).decode(errors="replace").split():
+            raise Refusal(f"the commit that recorded {path} is not in this shallow clone: fetch the history first "
+                          "(git fetch --unshallow)")
+    return commit

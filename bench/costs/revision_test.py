@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Unit tests of costs.revision: another commit's program, in made-up repositories: each refusal,
-and no worktree left behind."""
+the workers kept and given back, and a revision configured as the build was."""
 
 import json
 import os
@@ -23,7 +23,7 @@ from costs.testing import StubBuild, commits, git  # noqa: E402
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
 class Revisions(unittest.TestCase):
-    """Another revision, in made-up repositories: each refusal, and no worktree left behind."""
+    """Another revision, in made-up repositories: each refusal, the workers kept and given back."""
 
     @classmethod
     def setUpClass(cls):
@@ -137,29 +137,64 @@ class Revisions(unittest.TestCase):
             self.assertIsNone(gitrepo.brought_in(repository, "bench/baselines", {"cases": [3]}))
             self.assertIsNone(gitrepo.brought_in(Path(scratch), "bench/baselines", content))
 
-    def test_no_worktree_left_behind(self):
+    def test_the_stand_in_is_the_commit_that_recorded_the_baseline(self):
+        # The baseline recorded with the program, then a slip and a change of the baseline's layout
+        # alone: the recording's commit; in a clone one commit deep, which lacks it, refused with how
+        # to fetch it; a baseline edited since, refused.
+        baseline = "bench/baselines/default.json"
+        with tempfile.TemporaryDirectory() as scratch:
+            repository = Path(scratch, "r")
+            repository.mkdir()
+            git(repository, "init", "-q")
+            recorded, _, _ = commits(repository, [
+                ("recorded", {cases.PROGRAM: "int main() {}\n", baseline: '{"cases": [1]}\n'}),
+                ("a slip", {cases.PROGRAM: "int main() { return 0; }\n"}),
+                ("its layout", {baseline: '{"cases": [ 1 ]}\n'})])
+            self.assertEqual(revision.recorded_by(repository, baseline), recorded)
+            shallow = Path(scratch, "shallow")
+            subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{repository}", str(shallow)], check=True)
+            with self.assertRaisesRegex(saved.Refusal, r"the commit that recorded bench/baselines/default\.json is not "
+                                                       r"in this shallow clone: fetch the history first \(git fetch "
+                                                       r"--unshallow\)"):
+                revision.recorded_by(shallow, baseline)
+            Path(repository, baseline).write_text('{"cases": [2]}\n')
+            with self.assertRaisesRegex(saved.Refusal, r"no commit of HEAD's first parents holds bench/baselines/"
+                                                       r"default\.json as it is: commit it first"):
+                revision.recorded_by(repository, baseline)
+
+    def test_workers_kept_and_given_back(self):
         commit, _ = gitrepo.resolve(self.repository, "HEAD")
-        # One left by a run that was killed: the next run prunes it.
+        # One whose folder is gone (a build tree deleted): the next run forgets it.
         left = Path(self.scratch.name, "left")
         git(self.repository, "worktree", "add", "-q", "--detach", str(left), commit)
         shutil.rmtree(left)
-        for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None), ("a refusal", saved.Refusal)]:
-            kept = []
+        with tempfile.TemporaryDirectory() as build:
+            for case, stop in [("Ctrl-C", KeyboardInterrupt), ("a termination signal", None),
+                               ("a refusal", saved.Refusal)]:
+                kept = []
 
-            def configure(command, what, stop=stop, kept=kept):
-                # Stopped while the commit, checked out, is being configured.
-                kept.append(Path(command[command.index("-S") + 1]))
-                self.assertTrue((kept[0] / cases.PROGRAM).is_file())
-                if stop is None:
-                    os.kill(os.getpid(), signal.SIGTERM)
-                raise stop("stopped")
-            with self.subTest(case), self.assertRaises(BaseException), steps.stopped_by_signals(), \
-                    unittest.mock.patch.object(revision.configure, "run_step", configure), \
-                    revision.measurer(self.repository, StubBuild(self.scratch.name)) as measuring:
-                measuring.measure(commit, Path(self.scratch.name, "profiles"))
-            self.assertEqual(len(kept), 1)
-            self.assertFalse(kept[0].parent.exists())
-            self.assertEqual(len(git(self.repository, "worktree", "list").splitlines()), 1)
+                def configure(command, what, cwd=None, stop=stop, kept=kept):
+                    # Stopped while the commit, checked out, is being configured.
+                    kept.append(Path(command[command.index("-S") + 1]))
+                    self.assertTrue((kept[0] / cases.PROGRAM).is_file())
+                    if stop is None:
+                        os.kill(os.getpid(), signal.SIGTERM)
+                    raise stop("stopped")
+                with self.subTest(case), self.assertRaises(BaseException), steps.stopped_by_signals(), \
+                        unittest.mock.patch.object(revision, "run_step", configure), \
+                        revision.measurer(self.repository, StubBuild(build)) as measuring:
+                    measuring.measure(commit, Path(self.scratch.name, "profiles"))
+                # The same worker each time: given back, its worktree kept for the next run.
+                self.assertEqual(kept, [Path(build, "bench", "instructions.workers", "0", "source")])
+                listed = git(self.repository, "worktree", "list", "--porcelain")
+                self.assertEqual([line.split(" ", 1)[1] for line in listed.splitlines() if line.startswith("worktree ")],
+                                 [str(self.repository), str(kept[0])])
+            # A worker that another run holds is not taken.
+            with revision.measurer(self.repository, StubBuild(build)) as holding, \
+                    holding._worker() as held:  # pylint: disable=protected-access
+                with revision.measurer(self.repository, StubBuild(build)) as other, \
+                        other._worker() as taken:  # pylint: disable=protected-access
+                    self.assertEqual((held.folder.name, taken.folder.name), ("0", "1"))
         self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
 
     @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "cmake or ninja is not installed")
@@ -177,15 +212,22 @@ class Revisions(unittest.TestCase):
             source.mkdir()
             (source / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.25)\n"
                                                    "project(test_ro_vek_0001 LANGUAGES NONE)\n")
-            revision.configure.configure(cache, source, binary, Path(scratch, "parent"), "configuring c1")
+            # The harness's rules stand in: they say that they were given.
+            harness = Path(scratch, "instruction_revision.cmake")
+            harness.write_text('set(HARNESS_GIVEN ON CACHE BOOL "")\n')
+            with unittest.mock.patch.dict(revision.configure.OWN,
+                                          {"CMAKE_PROJECT_test_ro_vek_0001_INCLUDE": f"FILEPATH={harness}"}):
+                made = revision.configure.plan(cache, scratch, source, scratch, binary)
+                steps.run_step(made.command, "configuring c1")
             given = tree.read_cache(binary)
         # Whatever a user, a preset or the project set reaches the revision, however it was given;
-        # CMake's own state does not; the revision configures its program alone, with its compile
-        # command.
+        # CMake's own state does not; the revision configures its driver alone, with its compile
+        # commands, around this tree's harness.
         for name, value in [("CMAKE_INTERPROCEDURAL_OPTIMIZATION", "ON"), ("CMAKE_CXX_STANDARD", "20"),
                             ("MY_OWN_FLAG", "ON"), ("CMAKE_CONFIGURATION_TYPES", "Debug;Release"),
                             ("CMAKE_GENERATOR", "Ninja Multi-Config"), ("BUILD_TESTING", "OFF"),
-                            ("TEST_RO_VEK_0001_SUITE", "OFF"), ("CMAKE_EXPORT_COMPILE_COMMANDS", "ON")]:
+                            ("TEST_RO_VEK_0001_SUITE", "OFF"), ("CMAKE_EXPORT_COMPILE_COMMANDS", "ON"),
+                            ("HARNESS_GIVEN", "ON")]:
             with self.subTest(name):
                 self.assertEqual(given[name][1], value)
         self.assertNotIn("CMAKE_CXX_COMPILER_ID", given)

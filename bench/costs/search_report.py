@@ -3,11 +3,13 @@ skipped, each move's verdict against the step before it, and what a merge brough
 as text for a terminal, Markdown for a pull request and JSON for other tools. Its steps are named
 here for the history too. Nothing here decides anything."""
 
+import dataclasses
 import re
 
 from .formatting import change, clip, exact_json, figure, limit_text, limit_words, markdown_text, wrapped
-from .refusal import NOT_COMPARED
-from .verdict_report import as_data, breakdown, change_notes, lookup_moves, markdown, text
+from .history import Bisection
+from .refusal import DIFFERS, NOT_COMPARED
+from .verdict_report import as_data, breakdown, change_notes, diagnosis_sentences, lookup_moves, markdown, text
 
 CODE_HEADING = "The machine code that changed"  # where a verdict's breakdown turns to the machine code
 
@@ -57,112 +59,220 @@ def moved_cases(verdict):
             + ("  (within the limit)" if case.outcome == "within" else "") for case in moved]
 
 
-def move_said(step, held, name=str):
-    """What a move did, a lookup at a time: dearer or cheaper and by how much; a commit that
-    re-recorded a baseline is named a recording, and a dearer one that did not a regression
-    unless the change meant it."""
+def move_said(step, held, before, name=str):
+    """What a move did: the verdict's first sentences, as -C gives them, against `before` (the
+    step measured before it, by its short name); where the figures were not compared, a lookup
+    at a time, dearer or cheaper and by how much. A commit that re-recorded a baseline is named
+    a recording, and a dearer one that did not a regression unless the change meant it."""
     moves = lookup_moves(held)
-    said = "; ".join(f"{name(lookup)} {outcome}{limit_text(held)}: {how}" for outcome, lookup, how in moves)
+    if held.status == DIFFERS:
+        said = " ".join(diagnosis_sentences(dataclasses.replace(held, against=before))).rstrip(".")
+    else:
+        said = "; ".join(f"{name(lookup)} {outcome}{limit_text(held)}: {how}" for outcome, lookup, how in moves)
     if step.recorded:
-        return f"re-recorded the baseline: {said}"
+        return f"It re-recorded the baseline: {said}"
     if any(outcome == "dearer" for outcome, _, _ in moves):
         return f"{said}; a regression unless the change meant it"
     return said
 
 
 def move_rows(bisection, move, held):
-    """A move as the answer names it: the step, and what it moved."""
+    """A move as the answer names it: the step, and what it did."""
     steps = bisection.steps
     rows = wrapped(f"  {step_text(steps[move.after])}", "      ")
     if move.skipped:
         rows += wrapped("    or one of the steps before it, which cannot be built here: "
                         + ", ".join(steps[i].short for i in move.skipped), "      ")
-    return rows + wrapped(f"    {move_said(steps[move.after], held)}.", "      ") + merged_rows(bisection, move.after)
+    return (rows + wrapped(f"    {move_said(steps[move.after], held, steps[move.before].name)}.", "      ")
+            + merged_rows(bisection, move.after))
+
+
+def searched_lines(merged):
+    """A merge's lines as the answer names them: (a line's words, the line) for each, the words
+    naming the parent that it ends in where the merge joined more than one."""
+    several = len(merged.lines) > 1
+    return [(f" through its parent {k}, {line.steps[-1].short}," if several and isinstance(line, Bisection)
+             else f" through its parent {k}," if several else "", line) for k, line in enumerate(merged.lines, 2)]
 
 
 def merged_rows(found, index, indent="    "):
-    """What a merge that moved a figure brought in (a search's or a history's step `index`): the
-    commits there that moved it, each with what it moved; or why none is named."""
-    inner = found.merged.get(index)
-    if inner is None:
+    """What a merge that moved a figure brought in (a search's or a history's step `index`): for
+    each line that it joined, the commits there that moved it, each with what it did, or why none
+    is named; then what the merge moved itself."""
+    merged = found.merged.get(index)
+    if merged is None:
         return []
-    if isinstance(inner, str):
-        return wrapped(f"{indent}A merge: the commits that it brought in could not be searched: {inner}",
-                       indent + "    ")
-    where = f"from {inner.steps[0].short}, where its two lines part"
-    if not inner.moves:
-        return wrapped(f"{indent}A merge: no commit that it brought in ({where}) moved a figure"
-                       f"{limit_words(inner.limit)}; the merge itself did, in joining the two lines.", indent + "    ")
-    rows = wrapped(f"{indent}A merge: of the commits that it brought in ({where}), "
-                   f"{'this one' if len(inner.moves) == 1 else 'these'} moved the figures:", indent + "    ")
-    for move, held in zip(inner.moves, inner.verdicts):
-        rows += wrapped(f"{indent}  {step_text(inner.steps[move.after])}", indent + "      ")
-        if move.skipped:
-            rows += wrapped(f"{indent}    or one of the commits before it, which cannot be built here: "
-                            + ", ".join(inner.steps[i].short for i in move.skipped), indent + "      ")
-        rows += wrapped(f"{indent}    {move_said(inner.steps[move.after], held)}.", indent + "      ")
-        rows += merged_rows(inner, move.after, indent + "    ")
-    return rows
+    rows = []
+    if merged.main_line:
+        rows += wrapped(f"{indent}A merge of the main line's commits into the branch: what they moved is counted as "
+                        "the main line's, where they lie before the branch was merged, not as the branch's.",
+                        indent + "    ")
+    for words, inner in searched_lines(merged):
+        if isinstance(inner, str):
+            rows += wrapped(f"{indent}A merge: the commits that it brought in{words} could not be searched: {inner}",
+                            indent + "    ")
+            continue
+        where = f"from {inner.steps[0].short}, where its two lines part"
+        if not inner.moves:
+            if not merged.own:
+                rows += wrapped(f"{indent}A merge: no commit that it brought in{words} ({where}) moved a figure"
+                                f"{limit_words(inner.limit)}.", indent + "    ")
+            continue
+        own = [(move, held) for move, held in zip(inner.moves, inner.verdicts) if not from_main(inner, move)]
+        if own:
+            rows += wrapped(f"{indent}A merge: of the commits that it brought in{words} ({where}), "
+                            f"{'this one' if len(own) == 1 else 'these'} moved the figures:", indent + "    ")
+        for move, held in own:
+            rows += wrapped(f"{indent}  {step_text(inner.steps[move.after])}", indent + "      ")
+            if move.skipped:
+                rows += wrapped(f"{indent}    or one of the commits before it, which cannot be built here: "
+                                + ", ".join(inner.steps[i].short for i in move.skipped), indent + "      ")
+            rows += wrapped(f"{indent}    {move_said(inner.steps[move.after], held, inner.steps[move.before].name)}.",
+                            indent + "      ")
+            rows += merged_rows(inner, move.after, indent + "    ")
+        for move in inner.moves:
+            if from_main(inner, move):
+                rows += main_line_rows(inner, move, indent)
+    return rows + own_rows(merged, indent)
+
+
+def from_main(found, move):
+    """Whether a move is a branch's merge of the main line whose main-line commits moved the
+    figures: a merge whose own change alone moved them is the branch's."""
+    merged = found.merged.get(move.after)
+    return merged is not None and merged.main_line and bool(merged.moves)
+
+
+def main_line_commits(found, move):
+    """The main line's commits that a branch's merge of it brought in and that moved the figures."""
+    merged = found.merged[move.after]
+    return [line.steps[m.after] for line in merged.lines if isinstance(line, Bisection) for m in line.moves]
+
+
+def main_line_rows(found, move, indent):
+    """A branch's merge of the main line that moved the figures: the main line's commits that did,
+    counted as the main line's, and what the merge moved itself."""
+    merged = found.merged[move.after]
+    named = main_line_commits(found, move)
+    step = found.steps[move.after]
+    rows = wrapped(f"{indent}The branch merged the main line in at {step.short} ({clip(subject_line(step), 40)}), "
+                   "bringing in main-line commits that moved the figures, counted as the main line's, not the "
+                   "branch's: " + ", ".join(f"{s.short} ({clip(subject_line(s), 40)})" for s in named) + ".",
+                   indent + "    ")
+    return rows + own_rows(merged, indent + "  ")
+
+
+def own_rows(merged, indent):
+    """What a merge moved itself, beyond what its lines brought in."""
+    if not merged.own:
+        return []
+    what = ", ".join(merged.own)
+    if not merged.moves:
+        if len(merged.lines) == 1 and isinstance(merged.lines[0], Bisection):
+            inner = merged.lines[0]
+            return wrapped(f"{indent}A merge: no commit that it brought in (from {inner.steps[0].short}, where its two "
+                           f"lines part) moved a figure{limit_words(inner.limit)}; the merge itself did, in joining "
+                           f"the two lines: {what}.", indent + "    ")
+        return wrapped(f"{indent}A merge: no commit that it brought in moved a figure; the merge itself did, in "
+                       f"joining its lines: {what}.", indent + "    ")
+    return wrapped(f"{indent}The merge itself moved {what} too, beyond what its lines brought in: a change of its "
+                   "own, such as the resolution of a conflict.", indent + "    ")
 
 
 def merged_data(found, index):
-    """merged_rows as data: the search of the commits that the merge brought in, or why there
-    is none; None for a step that is no merge that moved a figure."""
-    inner = found.merged.get(index)
-    if inner is None or isinstance(inner, str):
-        return None if inner is None else {"why": inner}
-    return {"from": step_data(inner.steps[0]),
-            "moves": [{"step": step_data(inner.steps[m.after]), "before": step_data(inner.steps[m.before]),
-                       "or_one_of": [step_data(inner.steps[i]) for i in m.skipped], "verdict": as_data(held),
-                       "merged": merged_data(inner, m.after)}
-                      for m, held in zip(inner.moves, inner.verdicts)]}
+    """merged_rows as data: the search of each line that the merge joined, or why there is none;
+    what it moved itself; None for a step that is no merge that moved a figure."""
+    merged = found.merged.get(index)
+    if merged is None:
+        return None
+
+    def line_data(inner):
+        if isinstance(inner, str):
+            return {"why": inner}
+        return {"from": step_data(inner.steps[0]), "to": step_data(inner.steps[-1]),
+                "moves": [{"step": step_data(inner.steps[m.after]), "before": step_data(inner.steps[m.before]),
+                           "or_one_of": [step_data(inner.steps[i]) for i in m.skipped], "verdict": as_data(held),
+                           "merged": merged_data(inner, m.after)}
+                          for m, held in zip(inner.moves, inner.verdicts)]}
+
+    return {"lines": [line_data(inner) for inner in merged.lines], "own_cases": list(merged.own),
+            "main_line": merged.main_line}
 
 
 def merged_markdown(found, index, indent="  "):
     """merged_rows as Markdown items beneath the merge's, each commit named in bold."""
-    inner = found.merged.get(index)
-    if inner is None:
+    merged = found.merged.get(index)
+    if merged is None:
         return []
-    if isinstance(inner, str):
-        return [f"{indent}- the commits that it brought in could not be searched: `{inner}`"]
-    if not inner.moves:
-        return [f"{indent}- no commit that it brought in (from `{inner.steps[0].short}`) moved a figure"
-                f"{limit_words(inner.limit)}: the merge itself did"]
     out = []
-    for move, held in zip(inner.moves, inner.verdicts):
-        step = inner.steps[move.after]
-        out.append(f"{indent}- brought in by the merge: **{markdown_text(step_text(step, None))}**: "
-                   f"{markdown_text(move_said(step, held, lambda lookup: f'`{lookup}`'))}.")
-        out += merged_markdown(inner, move.after, indent + "  ")
+    if merged.main_line:
+        out.append(f"{indent}- a merge of the main line's commits into the branch: what they moved is counted as the "
+                   "main line's, not as the branch's")
+    for words, inner in searched_lines(merged):
+        if isinstance(inner, str):
+            out.append(f"{indent}- the commits that it brought in{words} could not be searched: `{inner}`")
+            continue
+        if not inner.moves and not merged.own:
+            out.append(f"{indent}- no commit that it brought in{words} (from `{inner.steps[0].short}`) moved a figure"
+                       f"{limit_words(inner.limit)}")
+        for move, held in zip(inner.moves, inner.verdicts):
+            step = inner.steps[move.after]
+            if from_main(inner, move):
+                named = ", ".join(f"`{s.short}` {markdown_text(subject_line(s))}"
+                                  for s in main_line_commits(inner, move))
+                out.append(f"{indent}- the branch merged the main line in at `{step.short}`, bringing in main-line "
+                           f"commits that moved the figures, counted as the main line's, not the branch's: {named}")
+                continue
+            out.append(f"{indent}- brought in by the merge{words}: **{markdown_text(step_text(step, None))}**: "
+                       f"{markdown_text(move_said(step, held, inner.steps[move.before].name, lambda l: f'`{l}`'))}.")
+            out += merged_markdown(inner, move.after, indent + "  ")
+    if merged.own:
+        cases = ", ".join(f"`{case}`" for case in merged.own)
+        out.append(f"{indent}- the merge itself moved {cases}, in joining its lines: a change of its own"
+                   if merged.moves else f"{indent}- no commit that it brought in moved a figure: the merge itself did "
+                   f"({cases})")
     return out
 
 
 def merged_sections(found, index):
     """Each commit that a merge brought in and that moved a figure, under a heading of its own
     with its verdict against the commit before it."""
-    inner = found.merged.get(index)
-    if inner is None or isinstance(inner, str):
+    merged = found.merged.get(index)
+    if merged is None:
         return []
     out = []
-    for move, held in zip(inner.moves, inner.verdicts):
-        out += [f"#### {markdown_text(step_text(inner.steps[move.after], None))} "
-                f"(brought in by {found.steps[index].short})", ""]
-        out += markdown(held, advised=False).splitlines()[2:] + [""]
-        out += merged_sections(inner, move.after)
+    for inner in merged.lines:
+        if isinstance(inner, str):
+            continue
+        for move, held in zip(inner.moves, inner.verdicts):
+            if from_main(inner, move):
+                continue
+            out += [f"#### {markdown_text(step_text(inner.steps[move.after], None))} "
+                    f"(brought in by {found.steps[index].short})", ""]
+            out += sided(markdown(held, advised=False).splitlines()[2:], inner.steps[move.before],
+                         inner.steps[move.after])
+            out.append("")
+            out += merged_sections(inner, move.after)
     return out
 
 
-def move_verdict(held):
+def sided(rows, before, after):
+    """A move's breakdown, whose headings name the two steps compared, not a baseline and now."""
+    return [row.replace("(baseline -> now", f"({before.name} -> {after.name}")
+            .replace("| baseline | now |", f"| {before.name} | {after.name} |") for row in rows]
+
+
+def move_verdict(held, before, after):
     """A move's verdict against the step before it, each moved case once, and where the
-    instructions went: (its rows, the rows of its machine code)."""
+    instructions went, its headings naming the two steps: (its rows, the rows of its machine code)."""
     if held.status == NOT_COMPARED:
-        return text(held), []
+        return sided(text(held), before, after), []
     rows = wrapped(f"Against {held.against}:")
     rows += moved_cases(held)
     others = sum(1 for case in held.cases if case.outcome == "same")
     if others:
         rows.append(f"  {others} other cases as before.")
-    found = breakdown(held)
+    found = sided(breakdown(held), before, after)
     cut = next((i for i, row in enumerate(found) if row.startswith(CODE_HEADING)), len(found))
     return rows + found[:cut] + change_notes(held), found[cut + 1:]
 
@@ -198,7 +308,7 @@ def bisection_text(bisection, verdicts):
     for move, held in zip(bisection.moves, verdicts):
         lines.append("")
         lines += wrapped(step_text(steps[move.after]))
-        rows, machine = move_verdict(held)
+        rows, machine = move_verdict(held, steps[move.before], steps[move.after])
         lines += rows
         if machine:
             code.append((move, machine))
@@ -242,7 +352,7 @@ def bisection_markdown(bisection, verdicts):
                                  f"no step moved a figure{limit_words(bisection.limit)}"), ""]
     for move, held in zip(bisection.moves, verdicts):
         out.append(f"- **{markdown_text(step_text(steps[move.after], None))}**: "
-                   f"{markdown_text(move_said(steps[move.after], held, lambda lookup: f'`{lookup}`'))}.")
+                   f"{markdown_text(move_said(steps[move.after], held, steps[move.before].name, lambda l: f'`{l}`'))}.")
         out += merged_markdown(bisection, move.after)
     if bisection.skipped:
         out += ["", "Skipped, as they cannot be built here:", ""]
@@ -251,6 +361,6 @@ def bisection_markdown(bisection, verdicts):
     out.append("")
     for move, held in zip(bisection.moves, verdicts):
         out += [f"#### {markdown_text(step_text(steps[move.after], None))}", ""]
-        out += markdown(held, advised=False).splitlines()[2:] + [""]
+        out += sided(markdown(held, advised=False).splitlines()[2:], steps[move.before], steps[move.after]) + [""]
         out += merged_sections(bisection, move.after)
     return "\n".join(out).rstrip("\n") + "\n"

@@ -31,8 +31,9 @@ class Histories(testing_searches.SearchRepository, unittest.TestCase):
         self.assertEqual(status, 1, out + err)  # 1, as the help says: commits moved a case
         # A log hears of each step as it finishes, counted: the build, then the commits.
         self.assertEqual([line.split(" ")[0] for line in err.splitlines()], [f"{k}/9" for k in range(1, 10)], err)
-        # Two README-only commits hold the first program, side by side: it is measured once.
-        self.assertEqual(sorted(self.built), sorted({program(200), program(268), "int main() { broken }\n",
+        # Two README-only commits hold the first program, side by side: each is built (a build
+        # that does nothing, for the second), and the driver that both build is measured once.
+        self.assertEqual(sorted(set(self.built)), sorted({program(200), program(268), "int main() { broken }\n",
                                                      program(268, " fixed"), program(342)}))
         self.assertEqual(len(self.measured), 4)
         if self.meet:
@@ -43,15 +44,19 @@ class Histories(testing_searches.SearchRepository, unittest.TestCase):
                          [self.commits[3], self.commits[6]])
         self.assertNotIn("a second line", out)
         said = " ".join(out.split())
-        self.assertIn(f"{self.commits[4]} {git(self.root, 'log', '-1', '--format=%cs').strip()} broken: compiling "
-                      f"{self.commits[4]}'s program inside the driver failed: test_ro_vek_0001.cpp:1:14: error: "
+        self.assertIn(f"{self.commits[4]} {git(self.root, 'log', '-1', '--format=%cs').strip()} broken: building "
+                      f"{self.commits[4]}'s driver failed: test_ro_vek_0001.cpp:1:14: error: "
                       "'broken' was not declared in this scope", said)
         self.assertNotIn("g++", said)
         self.assertIn(f"| **`{self.commits[3]}`** |", Path(scratch, "h.md").read_text(encoding="utf-8"))
         data = json.loads(Path(scratch, "h.json").read_text(encoding="utf-8"))
         self.assertEqual([step["recorded"] for step in data["steps"]], [False] * 6 + [True, False])
         self.assertEqual(data["steps"][-1]["subject"], self.SUBJECT, "a subject is its message's first line")
-        self.assertEqual(len(git(self.root, "worktree", "list").splitlines()), 1, "a worktree left behind")
+        # Each worker's worktree is kept for the next run, in the build tree, and no other.
+        listed = [line.split(" ", 1)[1] for line in git(self.root, "worktree", "list", "--porcelain").splitlines()
+                  if line.startswith("worktree ")]
+        workers = self.build / "bench" / "instructions.workers"
+        self.assertEqual([Path(path).parent.parent for path in listed[1:]], [workers] * (len(listed) - 1))
 
     def test_first_parents_only(self):
         """A side branch merged: the merge is a step of the search and the history, and the side
@@ -88,7 +93,7 @@ class Histories(testing_searches.SearchRepository, unittest.TestCase):
                         said = " ".join(out.split())
                         self.assertIn(f"From {named[0]} (", said)
                         self.assertIn(f"1 step moved the figures, in order: {moves[0]} ", said)
-                        self.assertIn("the side branch merged map_lookup dearer: +158", said)
+                        self.assertIn("the side branch merged `map_lookup` is dearer: +158", said)
         finally:
             git(self.root, "reset", "-q", "--hard", self.commits[7])
             git(self.root, "branch", "-q", "-D", "side")
@@ -134,9 +139,9 @@ class Histories(testing_searches.SearchRepository, unittest.TestCase):
                 self.assertEqual(counts[-1], 5, shown)
                 told = {short: {s.strip().split(" ", 2)[2] for s in shown if re.match(rf"\d+/5 {short} ", s)}
                         for short in self.commits[5:]}
-                self.assertLessEqual({"configuring", "compiling", "measuring", "kept"}, told[self.commits[5]], shown)
+                self.assertLessEqual({"building", "measuring", "kept"}, told[self.commits[5]], shown)
                 for short in self.commits[6:]:  # the same program: one measures it, the other is given it
-                    self.assertLessEqual({"configuring", "measured"}, told[short], shown)
+                    self.assertLessEqual({"building", "measured"}, told[short], shown)
                 self.assertEqual(shown[-1], "", "the line is left where it began")
                 self.assertEqual(shown[-2].strip(), "", "the line is not cleared")
 

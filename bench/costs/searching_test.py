@@ -17,7 +17,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import testing_searches  # noqa: E402
 from costs import cases, formatting, history, searching  # noqa: E402
-from costs.testing import git, program  # noqa: E402
+from costs.testing import git, program, short_names  # noqa: E402
+from costs import testing  # noqa: E402
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
@@ -61,11 +62,11 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
                           for m in data["moves"] for c in m["verdict"]["cases"] if c["outcome"] != "same")
         markdown = " ".join(Path(scratch, "b.md").read_text(encoding="utf-8").split())
         for form, said, expected in [
-                ("text", " ".join(out.split()), ["map_lookup dearer: +68 instructions",
+                ("text", " ".join(out.split()), ["`map_lookup` is dearer: +68 instructions",
                                                  "map_lookup/workload 200 -> 268 +68 (+34.000%)"]),
                 ("JSON", moved, [f"{self.commits[3]}: map_lookup/workload dearer 200 -> 268; "
                                  f"{self.commits[6]}: map_lookup/workload dearer 268 -> 342"]),
-                ("Markdown", markdown, ["`map_lookup` dearer: +68 instructions",
+                ("Markdown", markdown, ["`map_lookup` is dearer: +68 instructions",
                                         "| `map_lookup/workload` | 200 | 268 | +68 (+34.000%) |"])]:
             with self.subTest(form):
                 for text in expected:
@@ -73,16 +74,54 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
                 self.assertNotIn("cheaper", said)
         rows = out.splitlines()
         self.assertEqual([row for row in rows if len(row) > formatting.WIDTH], [])
+        # Each move's breakdown headed by the two commits that it compares, never a baseline and now.
+        self.assertIn(f"each function it runs ({self.commits[2]} -> {self.commits[3]}):", out)
+        self.assertIn(f"| function | {self.commits[2]} | {self.commits[3]} | change |", markdown)
+        for form, said in (("text", out), ("Markdown", markdown)):
+            self.assertNotRegex(said, r"baseline -> now|\| baseline \| now \|", form)
         answer = " ".join(" ".join(rows[:next(i for i, row in enumerate(rows) if row.startswith("Against "))]).split())
         slip, recording = answer.split(f" {self.commits[6]} ")
         self.assertIn(f"{self.commits[3]} ", slip)
-        self.assertIn("map_lookup dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
-                      "moved; a regression unless the change meant it.", slip)
-        self.assertIn("the index made dearer on purpose, and its baseline recorded re-recorded the baseline: "
-                      "map_lookup dearer: +74", recording)
+        self.assertIn("`map_lookup` is dearer: +68 instructions a lookup on its workload (+34.000%), 1 of its 7 cases "
+                      f"moved, against {self.commits[2]}; a regression unless the change meant it.", slip)
+        self.assertIn("the index made dearer on purpose, and its baseline recorded It re-recorded the baseline: "
+                      "`map_lookup` is dearer: +74", recording)
         self.assertNotIn("regression", recording)
-        self.assertIn("broken: compiling", recording, "the step skipped, after the moves")
+        # The step that cannot be built lies in a span whose ends agree: the search never takes it.
+        self.assertNotIn("broken", recording)
         self.assertEqual(len([row for row in rows if re.match(r"\s+map_lookup/workload\s", row)]), 2)
+
+    def test_the_same_answer_under_any_number_of_workers(self):
+        """A slip, its revert, a change that stays and a README commit: the same commits named, on
+        the same commits measured, under one worker and under as many as there are commits."""
+        made = testing.commits(self.root, [("a slip", {cases.PROGRAM: program(400)}),
+                                           ("its revert", {cases.PROGRAM: program(342)}),
+                                           ("reserve(kEvents)", {cases.PROGRAM: program(350)}),
+                                           ("words", {"README.md": "e\n"})])
+        answers = {}
+        try:
+            for workers in (1, 2, 13):
+                with self.subTest(workers=workers), \
+                        unittest.mock.patch.object(os, "sched_getaffinity", lambda pid, n=workers: set(range(n))), \
+                        unittest.mock.patch.object(searching, "MOST_WORKERS", workers):
+                    shutil.rmtree(self.build / "bench" / "instructions.store", ignore_errors=True)
+                    status, out, err = self.run_tool("--bisect", "HEAD~4", "--json", f"{self.root}/out/w.json")
+                    self.assertEqual(status, 1, out + err)
+                    data = json.loads(Path(self.root, "out", "w.json").read_text(encoding="utf-8"))
+                    answers[workers] = ([m["step"]["short"] for m in data["moves"]], data["measured"])
+                    # A log hears of each step as it finishes, counted against the steps taken so far:
+                    # the count ends at its total, one at a time the build and the commits measured, not
+                    # every commit of the line.
+                    counts = [line.split(" ")[0].split("/") for line in err.splitlines()]
+                    self.assertEqual([int(k) for k, _ in counts], list(range(1, len(counts) + 1)), err)
+                    self.assertEqual(counts[-1][0], counts[-1][1], err)
+                    if workers == 1:
+                        self.assertEqual(int(counts[-1][1]), 1 + data["measured"], err)
+        finally:
+            git(self.root, "reset", "-q", "--hard", self.commits[7])
+        # The slip and its revert lie between two steps measured, whose figures agree: passed over.
+        self.assertEqual(answers[1], (short_names(self.root, [made[2]]), 4))
+        self.assertEqual(answers, {workers: answers[1] for workers in answers})
 
     def test_nothing_after_the_start_builds(self):
         """A search whose every step after GOOD cannot be built has no answer: 2, with why, never
@@ -94,7 +133,7 @@ class Searches(testing_searches.SearchRepository, unittest.TestCase):
         finally:
             git(self.root, "reset", "-q", "--hard", self.commits[7])
         self.assertEqual(status, 2, out + err)
-        self.assertIn(f"instructions: no step after {self.commits[7]} can be built here: compiling", err)
+        self.assertIn(f"instructions: no step after {self.commits[7]} can be built here: building", err)
         self.assertNotIn("No step moved", out + err)
 
     def test_not_compared_names_both_sides_and_the_command(self):

@@ -1,8 +1,8 @@
 """The stand-in for a committed baseline: what a verdict is held against when it is no baseline of this
-toolchain, a revision or the program that a baseline records, built and measured here; and -C's choice,
-the committed baseline, or where that is of another toolchain the commit that INSTRUCTIONS_AGAINST names or
-the program that the baseline records."""
+toolchain, a revision built and measured here; and -C's choice, the committed baseline, or where that is
+of another toolchain the commit that INSTRUCTIONS_AGAINST names or else the commit that recorded it."""
 
+import os
 import shlex
 
 from . import baselines, callgrind, cases, figures as saved, gitrepo, revision, verdict, verdict_report
@@ -23,17 +23,6 @@ def against_revision(rev, build, measured, limit, profiles, note=None, shown_as=
         theirs, measured, f"{name} ({short}), built and measured here" if name != short else
         f"{short}, built and measured here", limit, record_commands(build), note, callgrind.kept_profiles(profiles),
         callgrind.kept_profiles(kept), measured_here=True))
-
-
-def against_recorded(path, baseline, build, measured, limit, profiles, note):
-    """The verdict against the program that a baseline records, built and measured here."""
-    kept = revision_profiles(build)
-    with revision.measurer(cases.ROOT, build, measured["toolchain"]) as measuring:
-        theirs = measuring.recorded(baseline, kept)
-    return verdict.compare(Comparison(
-        theirs, measured, f"the program that {baselines.shown(path)} records, built and measured here", limit,
-        record_commands(build), note, callgrind.kept_profiles(profiles), callgrind.kept_profiles(kept),
-        measured_here=True))
 
 
 def committed_verdict(args, build, measured, limit, profiles, err):
@@ -63,20 +52,20 @@ def committed_verdict(args, build, measured, limit, profiles, err):
     differs = "; ".join(verdict_report.difference_text(d) for d in held.deciding)
     named = (build.value("INSTRUCTIONS_AGAINST") or "").strip()
     why = f"{baselines.shown(path)} was measured on another toolchain ({differs}), so these figures are compared with"
-    try:
-        if named:
-            commit, short = gitrepo.resolve(cases.ROOT, named)
-            held = against_revision(commit, build, measured, limit, profiles,
-                                    f"{why} the revision that INSTRUCTIONS_AGAINST names, {named} ({short}), built "
-                                    "and measured here.", shown_as=named)
-        else:
-            flags = baseline["toolchain"].get("flags")
-            held = against_recorded(path, baseline, build, measured, limit, profiles,
-                                    f"{why} the program that it records, built and measured here with the flags "
-                                    f"that it records ({flags or 'none'}).")
-    except Refusal as refusal:
-        held.note = f"No program to compare with here instead: {refusal}."
-        return held
+    # Refused with 2 where the stand-in cannot be had: never this tree's files in its place, never a skip.
+    if named:
+        commit, short = gitrepo.resolve(cases.ROOT, named)
+        held = against_revision(commit, build, measured, limit, profiles,
+                                f"{why} the revision that INSTRUCTIONS_AGAINST names, {named} ({short}), built "
+                                "and measured here.", shown_as=named)
+    else:
+        if not gitrepo.is_checkout(cases.ROOT):
+            raise Refusal(f"{baselines.shown(path)} was measured on another toolchain, and the commit that recorded "
+                          "it, which would be measured here instead, cannot be had outside a git checkout")
+        commit = revision.recorded_by(cases.ROOT, os.path.relpath(path.resolve(), cases.ROOT.resolve()))
+        short = gitrepo.short_name(cases.ROOT, commit)
+        held = against_revision(commit, build, measured, limit, profiles,
+                                f"{why} the commit that recorded it, {short}, built and measured here.", shown_as=short)
     if held.status == DIFFERS:
         held.bisect_command = bisect + (f" {shlex.quote(named)}" if named else "")
     return held

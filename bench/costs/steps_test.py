@@ -7,6 +7,7 @@ import sys
 import threading
 import time
 import unittest
+import unittest.mock
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -20,16 +21,19 @@ class StoppedSideBySide(unittest.TestCase):
     def test_stopped_side_by_side(self):
         """Stopped while commits are measured side by side (an error in a thread, a termination
         signal to the tool): every step that the threads run is stopped at once, and ends as
-        stopped, never as a program that failed to build, which the store would keep."""
+        stopped, never as a program that failed to build, which the store would keep. A step
+        that ignores the termination (a compiler's driver that traps it) is killed after the grace."""
         def raise_interrupt():
             raise KeyboardInterrupt()
 
-        for case, stop in [("an error in a thread", raise_interrupt),
-                           ("a termination signal", lambda: os.kill(os.getpid(), signal.SIGTERM))]:
+        sleep, deaf = ["sleep", "5"], ["sh", "-c", "trap '' TERM; sleep 5"]
+        for case, stop, command in [("an error in a thread", raise_interrupt, sleep),
+                                    ("a termination signal", lambda: os.kill(os.getpid(), signal.SIGTERM), sleep),
+                                    ("a step deaf to the termination", raise_interrupt, deaf)]:
             with self.subTest(case):
                 ended, started = [], threading.Event()
 
-                def work(item, stop=stop, ended=ended, started=started):
+                def work(item, stop=stop, ended=ended, started=started, command=command):
                     if item == 0:
                         started.wait(5)
                         waited = time.monotonic()
@@ -39,13 +43,14 @@ class StoppedSideBySide(unittest.TestCase):
                         return stop()
                     started.set()
                     try:
-                        return steps.run_step(["sleep", "5"], "sleeping")
+                        return steps.run_step(command, "sleeping")
                     except BaseException as error:
                         ended.append(type(error).__name__)
                         raise
 
                 begun = time.monotonic()
-                with steps.stopped_by_signals(), self.assertRaises((KeyboardInterrupt, steps.Interrupted)):
+                with steps.stopped_by_signals(), self.assertRaises((KeyboardInterrupt, steps.Interrupted)), \
+                        unittest.mock.patch.object(steps, "GRACE", 0.3):
                     steps.side_by_side(work, [0, 1], 2)
                 self.assertLess(time.monotonic() - begun, 3, "a step went on")
                 self.assertEqual(ended, ["Interrupted"])

@@ -1,17 +1,15 @@
-"""Figures measured once, kept in the build tree by what made them, never by a commit's name
-alone: a program's figures under a digest of the compiler, the code flags, the link command,
-every file that its compile read (the program, the project's headers, the harness), valgrind and
-objdump (its content key), and given back only on the toolchain they were measured on; a key
-that could not be built is kept with its error, where the error is the program's own
-(`lasting`). Which files a program's compile read is kept under its text and the commands. A
-commit is kept apart, under its name and the configuration's, with the compile and link commands
-that configuring it gave (or its own error), which a commit, once made, always gives. Deleting
-the folder loses nothing but time."""
+"""Figures measured once, kept in the build tree by what was measured, never by a commit's name:
+a driver's figures under a digest of the driver's own bytes (built free of paths, so that any
+checkout or build tree of the same program builds the same bytes), of what runs it (valgrind, the
+C and C++ libraries that it loads, objdump that gives its machine code) and of the cases, and given
+back only on the toolchain they were measured on. Commits that build the same driver share one
+measurement, whatever else they changed. A commit that could not be built is kept apart, under its
+name and the configuration's, with its error, where the error is the program's own (`lasting`).
+Deleting the folder loses nothing but time."""
 
 import hashlib
 import json
 import re
-import shlex
 import shutil
 import signal
 import subprocess
@@ -45,14 +43,31 @@ def version_of(program):
     return _VERSIONS[program]
 
 
-def content_key(compiler, flags, link, files):
-    """The key of a program's figures: the compiler (its path and what it says of its version),
-    the code flags, the link command, {each file that the compile read: its content's digest},
-    valgrind's version and whether objdump is there to give the machine code."""
+def loaded_libraries(program):
+    """The shared libraries that a program loads, each by its path, as the dynamic loader finds
+    them (ldd), or [] where it cannot say."""
+    try:
+        found = subprocess.run(["ldd", str(program)], capture_output=True, check=False, timeout=60, **TEXT)
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    return sorted({word for line in found.stdout.splitlines() for word in line.split()
+                   if word.startswith("/") and Path(word).is_file()})
+
+
+def file_digest(path):
+    try:
+        return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+    except OSError:
+        return None
+
+
+def driver_key(driver, cases):
+    """The key of a driver's figures: its bytes, every library that it loads (by content), the
+    cases (`cases`, the bytes of each file that defines them), valgrind's version and whether
+    objdump is there to give the machine code."""
     valgrind = shutil.which("valgrind") or ""
-    return _digest(compiler, version_of(compiler), shlex.join(flags), shlex.join(link),
-                   *(f"{name}\0{files[name]}" for name in sorted(files)),
-                   version_of(valgrind) if valgrind else "", "objdump" if shutil.which("objdump") else "")
+    return _digest(file_digest(driver), *(f"{path}\0{file_digest(path)}" for path in loaded_libraries(driver)),
+                   *cases, version_of(valgrind) if valgrind else "", "objdump" if shutil.which("objdump") else "")
 
 
 def commit_key(commit, configure_words):
@@ -70,12 +85,16 @@ NOT_THE_PROGRAM = re.compile(r"No space left on device|Disk quota exceeded|Canno
                              r"Input/output error|Stale file handle|internal compiler error|"
                              r"frontend command failed|PLEASE submit a bug report")
 # A step's own step ended by a signal (a compiler in CMake's checks, say), as make reports it
-# ("*** [x.o] Killed"), and a shell, alone on its line (under Ninja) or after the process's number.
+# ("*** [x.o] Killed"), and a shell: dash alone on its line (under make or Ninja too), bash after
+# the process's number ("4242 Killed  cc1plus"). bash pads the name to 24 columns before the
+# command, so that a name as long runs into it ("4242 File size limit exceededcc1plus").
 _NOT_ENDING = {signal.SIGCHLD, signal.SIGCONT, signal.SIGURG, signal.SIGWINCH, signal.SIGSTOP, signal.SIGTSTP,
                signal.SIGTTIN, signal.SIGTTOU}
-_SIGNAL_NAMES = sorted({re.escape(signal.strsignal(number)) for number in signal.valid_signals()
+_SIGNAL_NAMES = sorted({signal.strsignal(number) for number in signal.valid_signals()
                         if number not in _NOT_ENDING and signal.strsignal(number)})
-SIGNALLED = re.compile(rf"(?m)(^\s*|\] |\d )({'|'.join(_SIGNAL_NAMES)})(\s+\(core dumped\))?(\s|$)")
+_NAMES = "|".join(map(re.escape, _SIGNAL_NAMES))
+_FILLING_BASH_S_COLUMN = "".join(rf"|\d {re.escape(name)}" for name in _SIGNAL_NAMES if len(name) >= 24)
+SIGNALLED = re.compile(rf"(?m)(^\s*|\] |\d )({_NAMES})(\s+\(core dumped\))?(\s|$){_FILLING_BASH_S_COLUMN}")
 TIMED_OUT = 124  # the status of a step given a time limit (timeout(1)) that it ran out of
 
 
@@ -105,9 +124,8 @@ def same_measuring_toolchain(one, other):
 
 
 class Store:
-    """DIRECTORY/KEY.json (figures, in the format that -o saves) or KEY.error (why the key could
-    not be built), DIRECTORY/reads/KEY.json (the files that a program's compile read) and
-    DIRECTORY/commits/COMMIT-CONFIGURE.json."""
+    """DIRECTORY/KEY.json (figures, in the format that -o saves) and DIRECTORY/commits/
+    COMMIT-CONFIGURE.json (why a commit could not be built)."""
 
     def __init__(self, directory, toolchain):
         self.directory, self.toolchain = Path(directory), toolchain
@@ -122,15 +140,6 @@ class Store:
             return None
         return figures if same_measuring_toolchain(figures["toolchain"], self.toolchain) else None
 
-    def error(self, key):
-        """Why a key could not be built, where it was tried, said to come from the store."""
-        path = self.directory / f"{key}.error"
-        try:
-            found = path.read_text(encoding="utf-8")
-        except (OSError, UnicodeDecodeError):
-            return None
-        return from_store(found, path) if found else None
-
     @staticmethod
     def _write(path, text):
         # Commits measured side by side write at once: the folder is made here, where two
@@ -144,66 +153,16 @@ class Store:
     def put(self, key, figures):
         self._write(self.directory / f"{key}.json", render(figures))
 
-    def put_error(self, key, message):
-        self._write(self.directory / f"{key}.error", message)
-
     def commit(self, key):
-        """What configuring a commit gave: {"command": [...], "directory": ..., "link": [...]} or
-        {"error": why}, why said to come from the store."""
+        """Why a commit could not be built, {"error": why} said to come from the store, or None."""
         path = self.directory / "commits" / f"{key}.json"
         try:
             found = json.loads(path.read_text(encoding="utf-8"))
         except (OSError, ValueError):
             return None
-        valid = isinstance(found, dict) and (isinstance(found.get("error"), str) or (
-            isinstance(found.get("command"), list) and isinstance(found.get("directory"), str)
-            and isinstance(found.get("link"), list)))
-        if valid and "error" in found:
+        if isinstance(found, dict) and isinstance(found.get("error"), str):
             return {"error": from_store(found["error"], path)}
-        return found if valid else None
+        return None
 
     def put_commit(self, key, found):
         self._write(self.directory / "commits" / f"{key}.json", json.dumps(found) + "\n")
-
-    def reads(self, key):
-        """The files (their names) that the last compile of a program's key read, or None."""
-        try:
-            found = json.loads((self.directory / "reads" / f"{key}.json").read_text(encoding="utf-8"))
-        except (OSError, ValueError):
-            return None
-        return found if isinstance(found, list) and all(isinstance(name, str) for name in found) else None
-
-    def put_reads(self, key, names):
-        self._write(self.directory / "reads" / f"{key}.json", json.dumps(names) + "\n")
-
-
-def digest_of(content):
-    return hashlib.sha256(content).hexdigest() if content is not None else None
-
-
-def names_of(read, program_dir):
-    """The files that a compile read, each named as a key holds it: relative to the program's
-    folder (the revision's tree) where it lies there, else by its whole path (this tree's
-    harness, a folder outside)."""
-    names = []
-    for path in read:
-        try:
-            names.append(str(Path(path).relative_to(program_dir)))
-        except ValueError:
-            names.append(str(path))
-    return sorted(set(names))
-
-
-def contents(names, in_tree):
-    """{name: digest of its content} of the files named: one of the program's folder as
-    `in_tree(name)` gives it (the commit's, without checking it out), any other as it is on disk."""
-    found = {}
-    for name in names:
-        if Path(name).is_absolute():
-            try:
-                found[name] = digest_of(Path(name).read_bytes())
-            except OSError:
-                found[name] = None
-        else:
-            found[name] = digest_of(in_tree(name))
-    return found

@@ -7,6 +7,7 @@ import io
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -61,34 +62,46 @@ class KeptErrors(unittest.TestCase):
                                                   r"\(Killed\)$"):
             steps.run_step(["sh", "-c", "kill -KILL $$"], "compiling")
 
+    # CMake: a configure writes the cache and the driver's description and compile command; a build
+    # runs the compiler, which makes the driver from the program.
     CMAKE = r"""#!/bin/sh
 told=${0%/*}
+if [ "$1" = --build ]; then
+  binary=$2
+  "$told/c++" -O3 -DNDEBUG -o "$binary/bench/driver/lookup_instructions" -c "$(cat "$binary/source")" || exit 1
+  exit 0
+fi
 [ -e "$told/configure.signal" ] && kill -KILL $$
 [ -e "$told/configure.error" ] && { echo 'CMake Error at CMakeLists.txt:1 (project):' >&2; exit 1; }
 while [ $# -gt 0 ]; do
   case $1 in -S) source=$2 ;; -B) binary=$2 ;; esac
   shift
 done
-/bin/mkdir -p "$binary"
-: > "$binary/CMakeCache.txt"
-objects=CMakeFiles/test_ro_vek_0001.dir
-echo "[{\"file\": \"$source/test_ro_vek_0001.cpp\", \"command\": \"$told/c++ -O3 -DNDEBUG -o $objects/p.o -c x.cpp\"}]" \
+/bin/mkdir -p "$binary/bench/driver"
+printf 'test_ro_vek_0001_SOURCE_DIR:STATIC=%s\ntest_ro_vek_0001_BINARY_DIR:STATIC=%s\n' "$source" "$binary" \
+  > "$binary/CMakeCache.txt"
+echo "$source/test_ro_vek_0001.cpp" > "$binary/source"
+driver=$binary/bench/driver/lookup_instructions
+echo "{\"driver\": \"$driver\", \"target\": \"lookup_instructions\", \"build\": \"$binary\", \"source\": \"$source\",
+ \"program\": \"$source/test_ro_vek_0001.cpp\", \"program_dir\": \"$source\", \"flags\": []}" \
+  > "$binary/bench/instruction_driver.json"
+echo "[{\"file\": \"/t/bench/lookup_instructions.cpp\", \"directory\": \"$binary\",
+  \"command\": \"$told/c++ -O3 -DNDEBUG -o CMakeFiles/lookup_instructions.dir/x.o -c x.cpp\"}]" \
   > "$binary/compile_commands.json"
-/bin/mkdir -p "$binary/$objects"
-echo "$told/c++ -O3 $objects/p.o -o test_ro_vek_0001" > "$binary/$objects/link.txt"
 """
     COMPILER = """#!/bin/sh
 told=${0%/*}
 [ "$1" = --version ] && { echo 'c++ (a stand-in) 1'; exit 0; }
 case " $* " in *" -c "*) echo "$@" >> "$told/compiled" ;; esac
 [ -e "$told/compile.signal" ] && kill -KILL $$
+[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
+# A wrapper whose compiler was killed, in bash's words, ending with 1 of its own.
+[ -e "$told/compile.killed" ] && { bash -c "sh -c 'kill -KILL \\$\\$'; exit 1"; exit 1; }
 for last; do :; done
 while [ $# -gt 0 ]; do
-  [ "$1" = -MF ] && echo "x.o: $last" > "$2"
-  [ "$1" = -o ] && : > "$2"
+  [ "$1" = -o ] && cat "$last" > "$2"
   shift
 done
-[ -e "$told/compile.error" ] && { echo "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared" >&2; exit 1; }
 exit 0
 """
 
@@ -107,7 +120,8 @@ exit 0
                 (tools / name).chmod(0o755)
 
             def against(*failing):
-                for name in ("configure.signal", "configure.error", "compile.signal", "compile.error"):
+                for name in ("configure.signal", "configure.error", "compile.signal", "compile.killed",
+                             "compile.error"):
                     (tools / name).unlink(missing_ok=True)
                 for name in failing:
                     (tools / name).write_text("")
@@ -125,9 +139,11 @@ exit 0
                 return status, out.getvalue() + err.getvalue(), compiled
 
             kept = re.compile(r"kept from an earlier run \(delete (\S+) to try again\)")
-            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "compiling")):
+            for failing, what in (("configure.signal", "configuring"), ("compile.signal", "building"),
+                                  ("compile.killed", "building")):
                 with self.subTest(failing):
-                    shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
+                    for kept_folder in ("instructions.store", "instructions.workers"):  # as in a new build tree
+                        shutil.rmtree(build / "bench" / kept_folder, ignore_errors=True)
                     for _ in range(2):  # each time tried again, never the answer kept
                         status, output, _ = against(failing)
                         self.assertEqual(status, 2, output)
@@ -137,9 +153,10 @@ exit 0
                     self.assertEqual((status, compiled), (0, 1), output)
                     self.assertIn("Every case as in the baseline.", output)
             # The program's own error is kept, and given from the store, saying where it is kept.
-            for failing, what in (("compile.error", "compiling"), ("configure.error", "configuring")):
+            for failing, what in (("compile.error", "building"), ("configure.error", "configuring")):
                 with self.subTest(failing):
-                    shutil.rmtree(build / "bench" / "instructions.store", ignore_errors=True)
+                    for kept_folder in ("instructions.store", "instructions.workers"):  # as in a new build tree
+                        shutil.rmtree(build / "bench" / kept_folder, ignore_errors=True)
                     status, first, _ = against(failing)
                     self.assertEqual(status, 2, first)
                     status, output, compiled = against()  # it builds now, but the answer is kept
@@ -150,6 +167,77 @@ exit 0
                     Path(found.group(1)).unlink()
                     status, output, _ = against()
                     self.assertEqual(status, 0, output)
+
+
+class SignalsInEveryShellsWords(unittest.TestCase):
+    """A step ended by a signal, in the words that each shell and build tool really says it in
+    (bash after the process's number, dash alone on a line, make after the target, a shell under
+    make or Ninja), is the machine's trouble and never kept, whatever status the step then ends
+    with; the same shells' words for a compile error are kept. Each row is run for real, here."""
+
+    # The signals that end a compile on a machine: the out-of-memory killer, a crash, an abort,
+    # a bus error, a floating point exception, a limit of processor time or of a file's size, a
+    # termination.
+    SIGNALS = ("KILL", "SEGV", "ABRT", "BUS", "FPE", "XCPU", "XFSZ", "TERM")
+    # (shell, the tool it needs, the command whose child SIGNAL kills): each ends with 1 or 2
+    # after it, as a compiler's wrapper or a build tool does.
+    ROWS = [
+        ("bash, after the process's number", "bash", ["bash", "-c", "sh -c 'kill -{signal} $$'; exit 1"]),
+        ("bash running a wrapper script", "bash", ["bash", "{scratch}/wrapper", "{signal}"]),
+        ("dash, alone on its line", "dash", ["dash", "-c", "sh -c 'kill -{signal} $$'; exit 1"]),
+        ("make, after the target", "make", ["make", "-s", "-f", "{scratch}/Makefile", "direct", "SIGNAL={signal}"]),
+        ("make's shell", "make", ["make", "-s", "-f", "{scratch}/Makefile", "shell", "SIGNAL={signal}"]),
+        ("make with bash as its shell", "make", ["make", "-s", "-f", "{scratch}/Makefile", "shell", "SHELL=bash",
+                                                  "SIGNAL={signal}"]),
+        ("Ninja's shell", "ninja", ["ninja", "-f", "{scratch}/{signal}.ninja"]),
+    ]
+    MAKEFILE = ("direct:\n\t{scratch}/self_kill $(SIGNAL)\n"
+                "shell:\n\tcd . && sh -c 'kill -$(SIGNAL) $$$$'; exit 1\n")
+    NINJA = "rule compile\n  command = cd . && sh -c 'kill -{signal} $$$$'; exit 1\nbuild x.o: compile\n"
+
+    def run_row(self, command, scratch, signal_name):
+        argv = [part.format(scratch=scratch, signal=signal_name) for part in command]
+        with self.assertRaises(steps.Failed) as failed:
+            steps.run_step(argv, "compiling", cwd=scratch)
+        return failed.exception
+
+    def test_a_signal_is_never_kept(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            (Path(scratch) / "wrapper").write_text("sh -c \"kill -$1 \\$\\$\"\nexit 1\n")
+            (Path(scratch) / "self_kill").write_text("#!/bin/sh\nkill -$1 $$\n")
+            (Path(scratch) / "self_kill").chmod(0o755)
+            (Path(scratch) / "Makefile").write_text(self.MAKEFILE.format(scratch=scratch))
+            for name in self.SIGNALS:
+                (Path(scratch) / f"{name}.ninja").write_text(self.NINJA.format(signal=name))
+            for row, tool, command in self.ROWS:
+                if not shutil.which(tool):
+                    continue  # the shells at hand are tried; the pattern is the same for all
+                for name in self.SIGNALS:
+                    with self.subTest(row, signal=name):
+                        refusal = self.run_row(command, scratch, name)
+                        said = signal.strsignal(getattr(signal, f"SIG{name}"))
+                        self.assertIn(said, refusal.output, "the shell no longer says it: the row proves nothing")
+                        self.assertTrue(0 < refusal.returncode < 128, refusal.returncode)
+                        self.assertFalse(store.lasting(refusal), refusal.output)
+
+    def test_a_crash_that_dumped_its_core(self):
+        """Where the machine writes a core, the shells add "(core dumped)" after the signal's name."""
+        with tempfile.TemporaryDirectory() as scratch:
+            for shell in ("bash", "dash"):
+                if shutil.which(shell):
+                    with self.subTest(shell):
+                        refusal = self.run_row([shell, "-c", "ulimit -c unlimited; sh -c 'kill -SEGV $$'; exit 1"],
+                                               scratch, "SEGV")
+                        self.assertFalse(store.lasting(refusal), refusal.output)
+
+    def test_the_same_shells_words_for_a_compile_error_are_kept(self):
+        """A process's number, a target or a line of its own in what a compile error says is no signal."""
+        for words in ("bash: line 1: x.cpp:3:9: error: 4242 is not a type", "make: *** [Makefile:2: x.o] Error 1",
+                      "x.cpp:7:1: error: 'Killed' was not declared in this scope",
+                      "x.cpp:7:1: error: expected ';' before 'Terminated'", "FAILED: x.o\nx.cpp:2: error: 12 Killedx"):
+            with self.subTest(words), self.assertRaises(steps.Failed) as failed:
+                steps.run_step(["sh", "-c", 'printf "%s\\n" "$1" >&2; exit 1', "sh", words], "compiling")
+            self.assertTrue(store.lasting(failed.exception), words)
 
 
 if __name__ == "__main__":

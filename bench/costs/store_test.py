@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.store: each program's figures, measured once and kept by their content."""
+"""Unit tests of costs.store: each driver's figures, measured once and kept by its bytes."""
 
 import re
 import shutil
@@ -11,17 +11,18 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import cases, driver, revision, steps, store  # noqa: E402
+from costs import cases, revision, steps, store  # noqa: E402
 from costs import figures as saved  # noqa: E402
-from costs.testing import StubBuild, TOOLCHAIN, commits, git, made, program_steps, with_toolchain  # noqa: E402
+from costs.testing import StubBuild, TOOLCHAIN, commits, git, made, with_toolchain  # noqa: E402
 
 
 @unittest.skipUnless(shutil.which("git"), "git is not installed (apt-get install git)")
 class Store(unittest.TestCase):
-    """Each program measured once, by its content: commits that hold the same program and build
-    rules (README-only ones) cost no measurement, a program that does not build is tried once,
-    and what was kept is given back only for its toolchain. Configuring and compiling stand in;
-    the repository, the keys and the store are real."""
+    """Each driver measured once, by its bytes: commits that build the same driver (README-only
+    ones) cost no measurement, a commit that does not build is tried once, and what was kept is
+    given back only for its toolchain. The build of each revision stands in (a driver whose bytes
+    are its program and the headers it includes, as a compiler's would change with them); the
+    repository, the workers, the keys and the store are real."""
 
     @classmethod
     def setUpClass(cls):
@@ -44,33 +45,29 @@ class Store(unittest.TestCase):
         self.repository = Path(self.scratch.name, "r")
         shutil.copytree(Path(self.template.name, "r"), self.repository, symlinks=True)
         self.commits = dict(self.template_commits)
-        self.configured, self.compiled = [], []
+        self.compiled, self.measured = [], []
 
     def tearDown(self):
         self.scratch.cleanup()
 
     def measure_all(self, toolchain=TOOLCHAIN):
-        def configure(command, what):
-            self.configured.append(what)
-
-        def build(output, made, what):
-            program = Path(made.program).read_text()
+        def built(measurer, commit, short, worker, tell):
+            checkout = worker.check_out(commit)
+            program = (checkout / cases.PROGRAM).read_text()
             self.compiled.append(program)
-            # What the compiler would list as read: the program and the header it includes.
-            read = [made.program] + [str(Path(made.program).with_name(name))
-                                     for name in re.findall(r'#include "([^"]+)"', program)]
-            driver.depfile_of(output).write_text(f"{output}.o: {' '.join(read)}\n")
             if "broken" in program:
-                raise steps.Failed("compiling failed:\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared", 1,
+                raise steps.Failed("building failed:\n  test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared", 1,
                                    "test_ro_vek_0001.cpp:1:14: error: 'broken' was not declared")
-            return {path: driver.digest(path) for path in read}
+            headers = [(checkout / name).read_text() for name in re.findall(r'#include "([^"]+)"', program)]
+            worker.build.mkdir(parents=True, exist_ok=True)
+            (worker.build / "driver").write_text(program + "".join(headers))
+            return worker.build / "driver", ["-O3"], checkout
 
         answers = {}
-        with unittest.mock.patch.object(revision.configure, "run_step", configure), \
-                unittest.mock.patch.object(revision, "program_steps", program_steps), \
-                unittest.mock.patch.object(driver, "build", build), \
-                unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: with_toolchain(
-                    made(), **dict(toolchain, flags=" ".join(flags)))), \
+        with unittest.mock.patch.object(revision.Measurer, "_built", built), \
+                unittest.mock.patch.object(revision, "measure_driver", lambda d, flags, p, source: (
+                    self.measured.append(Path(d).read_text()), with_toolchain(
+                        made(), **dict(toolchain, flags=" ".join(flags))))[1]), \
                 revision.measurer(self.repository, StubBuild(self.scratch.name), toolchain) as measuring:
             for name, commit in self.commits.items():
                 try:
@@ -79,50 +76,52 @@ class Store(unittest.TestCase):
                     answers[name] = str(refusal)
         return answers
 
-    def test_each_program_measured_once(self):
+    def test_each_driver_measured_once(self):
         first = self.measure_all()
-        self.assertEqual(self.compiled, ["int main() {}\n", "int main() {1}\n", "int main() { broken }\n"])
-        self.assertEqual(len(self.configured), len(self.commits))
+        self.assertEqual(self.compiled, [self.text(name) for name in self.commits])
+        self.assertEqual(self.measured, ["int main() {}\n", "int main() {1}\n"])
         self.assertEqual(first["words"], "-O3")
         self.assertIn("error: 'broken' was not declared", first["broken"])
-        # A second run configures, compiles and measures nothing, and gives the same answers, the
+        # A second run measures nothing and builds nothing that did not build: the same answers, the
         # error said to be kept, with how to try again.
-        self.configured, self.compiled = [], []
+        self.compiled, self.measured = [], []
         again = self.measure_all()
-        self.assertEqual(again, {**first, "broken": again["broken"]})
-        self.assertEqual(again["broken"], store.from_store(first["broken"], next(Path(self.scratch.name).glob(
-            "bench/instructions.store/*.error"))))
-        self.assertRegex(again["broken"], r"^kept from an earlier run \(delete .*/instructions\.store/\w+\.error to try "
-                                          r"again\): compiling failed:\n")
-        self.assertEqual((self.configured, self.compiled), ([], []))
+        self.assertEqual(again, {**first, "broken": again["broken"], "words again": again["words again"]})
+        kept = next(Path(self.scratch.name).glob(f"bench/instructions.store/commits/{self.commits['broken']}-*.json"))
+        self.assertEqual(again["broken"], store.from_store(first["broken"], kept))
+        self.assertRegex(again["broken"], r"^kept from an earlier run \(delete .*/instructions\.store/commits/\S+\.json "
+                                          r"to try again\): building failed:\n")
+        self.assertNotIn(self.text("broken"), self.compiled)
+        self.assertEqual(self.measured, [])
         # On another toolchain, what was measured is measured again; what would not build is known.
         for part in ("compiler", "c_library", "cxx_library", "valgrind", "cpu"):
             with self.subTest(part):
-                self.compiled = []
+                self.measured = []
                 self.measure_all(dict(TOOLCHAIN, **{part: f"another {part}"}))
-                self.assertEqual(self.compiled, ["int main() {}\n", "int main() {1}\n"])
+                self.assertEqual(self.measured, ["int main() {}\n", "int main() {1}\n"])
 
-    def test_a_program_s_key_is_its_content(self):
-        files = {cases.PROGRAM: "p", "lookup_key.h": "h", "/t/bench/lookup_instructions.cpp": "i",
-                 "/t/bench/lookup_cases.h": "c"}
-        link = ["g++", "-O3", "a.o", "-o", "a"]
-        base = store.content_key("/usr/bin/g++", ["-O3"], link, files)
-        for case, key in [("another text", store.content_key("/usr/bin/g++", ["-O3"], link, {**files, cases.PROGRAM: "q"})),
-                          ("another header", store.content_key("/usr/bin/g++", ["-O3"], link, {**files, "lookup_key.h": "g"})),
-                          ("a header more", store.content_key("/usr/bin/g++", ["-O3"], link, {**files, "more.h": "m"})),
-                          ("another harness", store.content_key("/usr/bin/g++", ["-O3"], link,
-                                                                {**files, "/t/bench/lookup_instructions.cpp": "j"})),
-                          ("another cases header", store.content_key("/usr/bin/g++", ["-O3"], link,
-                                                                     {**files, "/t/bench/lookup_cases.h": "d"})),
-                          ("another compiler", store.content_key("/usr/bin/clang++", ["-O3"], link, files)),
-                          ("other flags", store.content_key("/usr/bin/g++", ["-O2"], link, files)),
-                          ("another link", store.content_key("/usr/bin/g++", ["-O3"], [*link, "-static-libstdc++"],
-                                                             files))]:
-            with self.subTest(case):
-                self.assertNotEqual(key, base)
-        self.assertEqual(store.content_key("/usr/bin/g++", ["-O3"], link, dict(reversed(files.items()))), base)
-        with unittest.mock.patch.object(shutil, "which", lambda name: None if name == "objdump" else f"/usr/bin/{name}"):
-            self.assertNotEqual(store.content_key("/usr/bin/g++", ["-O3"], link, files), base)
+    def text(self, name):
+        return git(self.repository, "show", f"{self.commits[name]}:{cases.PROGRAM}")
+
+    def test_a_driver_s_key(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            driver = Path(scratch, "driver")
+            driver.write_bytes(b"\x7fELF one")
+            cases_now = [b"kPositions = {1, 136}", b"cases.py"]
+            base = store.driver_key(driver, cases_now)
+            self.assertEqual(store.driver_key(driver, cases_now), base)
+            driver.write_bytes(b"\x7fELF two")
+            self.assertNotEqual(store.driver_key(driver, cases_now), base, "another driver")
+            driver.write_bytes(b"\x7fELF one")
+            self.assertNotEqual(store.driver_key(driver, [b"kPositions = {1, 137}", b"cases.py"]), base, "other cases")
+            library = Path(scratch, "libstdc++.so.6")
+            library.write_bytes(b"one")
+            with unittest.mock.patch.object(store, "loaded_libraries", lambda program: [str(library)]):
+                with_library = store.driver_key(driver, cases_now)
+                library.write_bytes(b"rebuilt")
+                self.assertNotEqual(store.driver_key(driver, cases_now), with_library, "a library rebuilt")
+            with unittest.mock.patch.object(shutil, "which", lambda name: None if name == "objdump" else f"/usr/bin/{name}"):
+                self.assertNotEqual(store.driver_key(driver, cases_now), base, "no objdump")
         kept = store.Store(self.scratch.name, TOOLCHAIN)
         kept.put(base, made())
         self.assertEqual(kept.figures(base), made())
@@ -138,10 +137,12 @@ class Store(unittest.TestCase):
                    ("words later", {"README.md": "d\n"})]
         self.commits.update(zip((name for name, _ in changes), commits(self.repository, changes)))
         self.measure_all()
-        self.assertEqual(self.compiled.count('#include "lookup_key.h"\nint main() {}\n'), 2)
-        self.configured, self.compiled = [], []
+        self.assertEqual([text for text in self.measured if "lookup_key.h" in text],
+                         ['#include "lookup_key.h"\nint main() {}\n// the key\n',
+                          '#include "lookup_key.h"\nint main() {}\n// the key, slipped\n'])
+        self.measured = []
         self.measure_all()
-        self.assertEqual(self.compiled, [])
+        self.assertEqual(self.measured, [])
 
 
 if __name__ == "__main__":

@@ -186,13 +186,6 @@ def short_names(repository, names):
     return git(repository, "log", "--no-walk=unsorted", "--format=%h", *names).split() if names else []
 
 
-def program_steps(binary, source, config):
-    """A revision's program's compile and link commands, as configuring it would give them."""
-    tree_path, objects = Path(binary).parent, "CMakeFiles/test_ro_vek_0001.dir/test_ro_vek_0001.cpp.o"
-    return (["g++", "-O3", f"-fmacro-prefix-map={tree_path}/=", "-o", objects, "-c", f"{tree_path}/{source}"],
-            str(binary), ["g++", "-O3", objects, "-o", "test_ro_vek_0001"])
-
-
 class StubBuild:
     """A build tree as a Measurer reads it."""
 

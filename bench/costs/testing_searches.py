@@ -1,6 +1,6 @@
 """The search tests' shared fixture: the tool run from the command line over a real repository made
-for it, with the real worktrees, store and threads, only CMake, the compiler and valgrind standing
-in. Apart from testing.py, which every test file reads, since it loads the whole command line."""
+for it, with the real workers, worktrees, store and threads, only the build of each revision (CMake
+and the compiler) and valgrind standing in. Apart from testing.py, which every test file reads, since it loads the whole command line."""
 
 import contextlib
 import io
@@ -15,8 +15,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
-from costs import cases, cli, driver, revision, steps, tree  # noqa: E402
-from costs.testing import Trees, commits, git, made, program, program_steps, short_names, with_toolchain  # noqa: E402
+from costs import cases, cli, revision, steps, tree  # noqa: E402
+from costs.testing import Trees, commits, git, made, program, short_names, with_toolchain  # noqa: E402
 
 
 class Searches:
@@ -35,16 +35,21 @@ class Searches:
         stands in for it, or None for none installed."""
         out, err = io.StringIO(), err or io.StringIO()
 
-        def build_driver(output, made, what):
-            text = Path(made.program).read_text()
+        def built(measurer, commit, short, worker, tell):
+            """The worker's checkout at the commit, and a driver whose bytes are its program's text."""
+            checkout = worker.check_out(commit)
+            tell("building")
+            text = (checkout / cases.PROGRAM).read_text()
             with self.lock:
                 self.built.append(text)
-            driver.depfile_of(output).write_text(f"{output}.o: {made.program}\n")
             if "broken" in text:
-                raise steps.Failed(f"{what} failed (g++ -O3 -o {output} {made.program}):\n  {made.program}:1:14: "
-                                   f"error: 'broken' was not declared in this scope\n  {made.program}:1:20: error: "
-                                   "expected ';'", 1, f"{made.program}:1:14: error: 'broken' was not declared in this scope")
-            return {made.program: driver.digest(made.program)}
+                raise steps.Failed(f"building {short}'s driver failed (cmake --build build):\n  {checkout}/"
+                                   f"{cases.PROGRAM}:1:14: error: 'broken' was not declared in this scope", 1,
+                                   f"{checkout}/{cases.PROGRAM}:1:14: error: 'broken' was not declared in this scope")
+            worker.build.mkdir(parents=True, exist_ok=True)
+            made = worker.build / "lookup_instructions"
+            made.write_text(text)
+            return made, ["-O3", "-DNDEBUG"], checkout
 
         def measure_driver(output, flags, profiles, source):
             text = Path(source, cases.PROGRAM).read_text()
@@ -64,10 +69,6 @@ class Searches:
         def measure_build(build, profiles, no_build=False):
             return self.figures((self.root / cases.PROGRAM).read_text(), ["-O3", "-DNDEBUG"])
 
-        def revision_steps(binary, source, config):
-            words, directory, link = program_steps(binary, source, config)
-            return [*words[:2], "-DNDEBUG", *words[2:]], directory, link
-
         which = shutil.which
         bin_dir = self.root / "bin"
         if gnuplot:
@@ -80,9 +81,7 @@ class Searches:
                 unittest.mock.patch.object(shutil, "which", lambda name: None if name == "gnuplot" and not gnuplot
                                            else which(name)), \
                 unittest.mock.patch.object(tree.Build, "measure", measure_build), \
-                unittest.mock.patch.object(revision.configure, "run_step", lambda command, what: ""), \
-                unittest.mock.patch.object(revision, "program_steps", revision_steps), \
-                unittest.mock.patch.object(driver, "build", build_driver), \
+                unittest.mock.patch.object(revision.Measurer, "_built", built), \
                 unittest.mock.patch.object(revision, "measure_driver", measure_driver):
             status = cli.run(["-b", str(self.build), *arguments])
         return status, out.getvalue(), err.getvalue()

@@ -1,6 +1,6 @@
-"""A build tree: its cache, its compile commands, its program's link command, and its instruction
-driver, as the build describes it (bench/instruction_driver.json, written by CMake), built or
-checked for being what the files it read and the program's compile and link commands make now."""
+"""A build tree: its cache, its compile commands and its instruction driver, as the build describes
+it (bench/instruction_driver.json, written by CMake), built by the build tool, or asked of the
+build tool whether it is current."""
 
 import json
 import os
@@ -88,57 +88,6 @@ def compile_step(build, source, config=None):
                   "again, with compile commands exported (as the presets do)")
 
 
-def _links(words, program_object):
-    """Whether a command takes the program's object as an input (not as an output it names)."""
-    return any(os.path.normpath(word) == os.path.normpath(program_object) and
-               (n == 0 or words[n - 1] not in ("-o", "-MT", "-MF", "-MQ")) for n, word in enumerate(words))
-
-
-def link_command(build, compile_words, directory, config=None):
-    """The program's link command, as the build's generator wrote it, to be run in `directory`
-    (where the program's compile runs, and its link): a Makefiles generator's link.txt in the
-    folder of the program's objects, or Ninja's own account of the commands that make the
-    program (ninja -t commands). Of the commands of a step (a pre-link or post-build one around
-    it), the one that takes the program's object."""
-    program_object = driver.program_object(compile_words)
-    parts = Path(program_object).parts
-    folders = [n for n, part in enumerate(parts[:-1]) if part.endswith(".dir")]
-    if not folders:
-        raise Refusal(f"the program's object {program_object} lies in no target's folder (TARGET.dir)")
-    target = parts[folders[-1]][:-len(".dir")]
-    cache = read_cache(build)
-    generator = cache.get("CMAKE_GENERATOR", ("", ""))[1]
-    if "Ninja" in generator:
-        manifest = f"build-{config}.ninja" if "Multi-Config" in generator and config else "build.ninja"
-        ninja = cache.get("CMAKE_MAKE_PROGRAM", ("", ""))[1] or "ninja"
-        lines = run_step([ninja, "-C", str(directory), "-f", manifest, "-t", "commands", target],
-                         f"asking Ninja how it links {target}").splitlines()
-    else:
-        path = Path(directory, *parts[:folders[-1] + 1], "link.txt")
-        try:
-            lines = path.read_text(encoding="utf-8").splitlines()
-        except OSError as error:
-            raise Refusal(f"cannot read the program's link command, {path}: {error.strerror or error}: configure the "
-                          "build again") from None
-    for line in lines:
-        words, command = shlex.split(line), []
-        for word in [*words, "&&"]:
-            if word not in ("&&", ";"):
-                command.append(word)
-            elif _links(command, program_object):
-                return command
-            else:
-                command = []
-    raise Refusal(f"the build holds no command that links {target}'s object {program_object}: configure the build "
-                  "again")
-
-
-def program_steps(build, source, config=None):
-    """(its compile command, the directory where both run, its link command) of the program."""
-    words, directory = compile_step(build, source, config)
-    return words, directory, link_command(build, words, directory, config)
-
-
 def compile_entries(path):
     """[(entry, its command's words)] of a compile commands file, each entry's fields read as
     what they must be, whichever entry is asked for, so that a file that a tool mangled is
@@ -222,9 +171,95 @@ DESCRIBED = [*((key, "a path", lambda value: isinstance(value, str) and bool(val
              ("multi_config", "true or false", lambda value: isinstance(value, bool))]
 
 
-def build_command(description):
+def build_command(description, dry_run=False):
     config = ["--config", description["config"]] if description.get("multi_config") else []
-    return ["cmake", "--build", description["build"], *config, "--target", description["target"]]
+    return ["cmake", "--build", description["build"], *config, "--target", description["target"],
+            *(["--", "-n"] if dry_run else [])]
+
+
+def _newer_rules(top, rules, made_at):
+    """The first of the build's rule files (paths relative to `top`, or whole) changed since
+    `made_at` (nanoseconds), CMake's own modules left out; or None."""
+    for rule in rules:
+        path = Path(top, rule)
+        if not rule.startswith("/usr/") and path.is_file() and path.stat().st_mtime_ns > made_at:
+            return f"the build's rules changed ({path.name})"
+    return None
+
+
+def _ninja_made_at(top, output):
+    """When Ninja last made `output`, as its log keeps it: CMake writes a manifest only where it
+    changed, so the file's own time can be older than the rules that Ninja last made it from."""
+    made = Path(top, output).stat().st_mtime_ns
+    try:
+        lines = Path(top, ".ninja_log").read_text(encoding="utf-8", errors="replace").splitlines()
+    except OSError:
+        return made
+    for line in lines[1:]:
+        fields = line.split("\t")
+        if len(fields) == 5 and fields[3] == output and fields[2].isdigit():
+            made = max(made, int(fields[2]))
+    return made
+
+
+def stale(description, generator):
+    """Why the build tool would remake the driver, or None: it is missing, the build's rules
+    changed since they were generated (which CMake would generate again first), or the tool's
+    dry run (make -n, ninja -n) would remake it. Neither tool's dry run gets past the rules: Make's
+    does not check them, and Ninja's stops at them wherever the build globs its files; so the rules
+    are checked apart, and Ninja's dry run reads a manifest of its own that includes the build's."""
+    if not Path(description["driver"]).is_file():
+        return "it is not built"
+    top = top_of_build(description["build"])
+    cache = read_cache(top)
+    tool = cache.get("CMAKE_MAKE_PROGRAM", ("", ""))[1]
+    target = description["target"]
+    if "Ninja" in generator:
+        manifest = f"build-{description['config']}.ninja" if description.get("multi_config") else "build.ninja"
+        probe = Path("CMakeFiles", "instructions-dry-run.ninja")
+        (top / probe).write_text(f"include {manifest}\n", encoding="utf-8")
+        asked = [tool or "ninja", "-C", str(top), "-f", str(probe)]
+        query = run_step([*asked, "-t", "query", manifest], "asking the build tool what the build's rules are")
+        rules = [line.strip().lstrip("| ").strip() for line in query.splitlines()[2:] if line.startswith("    ")]
+        why = _newer_rules(top, rules, _ninja_made_at(top, manifest))
+        if why:
+            return why
+        said = run_step([*asked, "-n", target], "asking the build tool whether the driver is current")
+        return None if "no work to do" in said else "the build tool would make it again"
+    made = top / "CMakeFiles" / "Makefile.cmake"
+    if made.is_file():
+        listed = made.read_text(encoding="utf-8", errors="replace").split("set(CMAKE_MAKEFILE_OUTPUTS")[0]
+        why = _newer_rules(top, re.findall(r'"([^"]+)"', listed), made.stat().st_mtime_ns)
+        if why:
+            return why
+    # Make learns the headers that a compile read in the target's depend step, which a dry run
+    # only prints: that step is run first, as every build runs it.
+    folders = sorted(top.glob(f"**/CMakeFiles/{target}.dir/build.make"))
+    if folders:
+        folder = folders[0].parent.relative_to(top)
+        run_step([tool or "make", "-s", "-f", str(folder / "build.make"), str(folder / "depend")],
+                 "reading what the driver's compile read", cwd=str(top))
+    said = run_step(build_command(description, dry_run=True), "asking the build tool whether the driver is current")
+    building = [line for line in said.splitlines()
+                if re.search(r'"(Building \w+ object|Linking \w+ (executable|static library|shared library))', line)]
+    return "the build tool would make it again" if building else None
+
+
+def driver_flags(build, target, config=None):
+    """The code flags of the command that compiles a driver target's harness, from the build's
+    compile commands."""
+    path = top_of_build(build) / "compile_commands.json"
+    try:
+        entries = compile_entries(path)
+    except OSError:
+        entries = []
+    own = f"CMakeFiles/{target}.dir/"
+    found = [words for entry, words in entries if Path(entry["file"]).name == "lookup_instructions.cpp"
+             and any(own in word for word in words)]
+    wanted = [words for words in found if config and f"-DCMAKE_INTDIR=\"{config}\"" in words]
+    if not (wanted or found):
+        raise Refusal(f"{path} does not hold the compile command of the driver {target}: configure the build again")
+    return driver.code_flags((wanted or found)[0])
 
 
 class Build:
@@ -270,46 +305,29 @@ class Build:
     def _config(self):
         return self.description().get("config") or self.config
 
-    def program_steps(self):
-        """(the program's compile command, the directory where it runs, its link command), of the
-        configuration whose driver is measured."""
-        return self._once("steps", lambda: program_steps(self.path, self.description()["program"], self._config()))
-
-    def driver_command(self):
-        """The Recipe that makes the build's driver from the program's compile and link commands now."""
-        described = self.description()
-        words, directory, link = self.program_steps()
-        return driver.command(words, link, directory, described["program_dir"], described["driver"],
-                              described["flags"])
-
-    def make_driver(self):
-        """Makes the driver unless it is current (what the build's driver target runs); returns
-        whether it made it."""
-        described, made = self.description(), self.driver_command()
-        if driver.stale(described["driver"], made) is None:
-            return False
-        driver.build(described["driver"], made, f"compiling {shown(described['driver'])}")
-        return True
-
     def build_driver(self):
-        """The driver built by the build (which configures again first where its rules
+        """The driver built by the build tool (which configures again first where the build's rules
         changed); its description."""
         run_step(build_command(self.description()), f"building {shown(self.path)}'s driver")
         self._read.clear()  # configuring again may have changed any of them
         return self.built_driver()
 
     def built_driver(self):
-        """The driver as it was built, refused where it is not what the tree makes now."""
+        """The driver as it was built, refused where the build tool would remake it."""
         described = self.description()
-        why = driver.stale(described["driver"], self.driver_command())
+        why = stale(described, self.value("CMAKE_GENERATOR") or "")
         if why:
             command = shlex.join(build_command(described))
             raise Refusal(f"{shown(described['driver'])} is not what this tree makes now: {why}; its figures "
                           f"would not be the source's; build it first ({command})")
         return described
 
+    def driver_flags(self):
+        """The code flags that compiled the build's driver."""
+        described = self.description()
+        return self._once("driver_flags", lambda: driver_flags(self.path, described["target"], described.get("config")))
+
     def measure(self, profiles, no_build=False):
         """The build's figures: its driver built first, unless `no_build` asks for it as built."""
         described = self.built_driver() if no_build else self.build_driver()
-        return measure(described["driver"], driver.flags_made_with(described["driver"]), profiles,
-                       described["source"])
+        return measure(described["driver"], self.driver_flags(), profiles, described["source"])

@@ -1,9 +1,7 @@
 #!/usr/bin/env python3
-"""Unit tests of costs.tree: a build tree: its driver found, refused or made, and the program's link
-command as each generator wrote it."""
+"""Unit tests of costs.tree: a build tree: its driver found or refused, and current as the build tool
+says, under each generator."""
 
-import os
-import re
 import shutil
 import signal
 import sys
@@ -16,18 +14,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 # pylint: disable=wrong-import-position
 from costs import testing  # noqa: E402
-from costs import cases, driver, steps, tree  # noqa: E402
+from costs import steps, tree  # noqa: E402
 from costs import figures as saved  # noqa: E402
 
 
 class Trees(testing.Trees, unittest.TestCase):
     """A build tree's driver, as the build describes it: found, refused when missing or older
     than a file it is made from, and chosen by configuration under a multi-config generator."""
-
-    @staticmethod
-    def made_by(build):
-        """The driver made as the build's driver target makes it."""
-        tree.Build(build).make_driver()
 
     def test_refused(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -38,62 +31,6 @@ class Trees(testing.Trees, unittest.TestCase):
             with self.assertRaisesRegex(saved.Refusal, r"bench/instruction_driver.json: this build has no instruction "
                                                        r"driver .*: configure it again \(cmake "):
                 tree.describe(build)
-
-    def test_stale_by_what_made_it_never_by_a_time(self):
-        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryDirectory() as bench:
-            # Copies of the harness and the cases header that it includes, to edit.
-            for name in ("lookup_instructions.cpp", "lookup_cases.h"):
-                shutil.copyfile(cases.BENCH / name, Path(bench, name))
-            patched = unittest.mock.patch.object(driver, "HARNESS", Path(bench, "lookup_instructions.cpp"))
-            patched.start()
-            self.addCleanup(patched.stop)
-            build, driver_path, source = self.tree(scratch)
-            command = re.escape(f"build it first (cmake --build {build} --target lookup_instructions)")
-            with self.assertRaisesRegex(saved.Refusal, rf"lookup_instructions is not what this tree makes now: it is "
-                                                       rf"not built; .*{command}"):
-                tree.Build(build).built_driver()
-            self.made_by(build)
-            self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
-            # What the compiler read, and the link as linked, are in the record; nothing else is.
-            record = driver.read_record(driver_path)
-            self.assertEqual(sorted(Path(path).name for path in record["sources"]),
-                             ["lookup_cases.h", "lookup_instructions.cpp", "lookup_key.h", cases.PROGRAM])
-            self.assertEqual(record["link"][-3:], [f"{driver_path}.o", "-o", str(driver_path)])
-            # A source touched (a branch switched and back) leaves it current.
-            os.utime(source, ns=(2_000_000_000_000_000_000, 2_000_000_000_000_000_000))
-            self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
-            link = build / "CMakeFiles" / "test_ro_vek_0001.dir" / "link.txt"
-            kept = {path: path.read_bytes() for path in [build / "compile_commands.json", link, source,
-                                                          Path(scratch, "lookup_key.h"), *Path(bench).iterdir()]}
-            for case, change, why in [
-                    ("the program edited", lambda: source.write_text('#include "lookup_key.h"\nint main() { }\n'),
-                     rf"a file that it was made from changed \({cases.PROGRAM}\)"),
-                    ("a header of the project edited", lambda: Path(scratch, "lookup_key.h").write_text("// slip\n"),
-                     r"a file that it was made from changed \(lookup_key\.h\)"),
-                    ("the build configured with other flags", lambda: (build / "compile_commands.json").write_text(
-                        kept[build / "compile_commands.json"].decode().replace("-O3", "-fno-inline -O3")),
-                     "it was made with the code flags '-O3 -DNDEBUG', and the tree's are '-fno-inline -O3 -DNDEBUG'"),
-                    ("a link option added", lambda: link.write_text(
-                        kept[link].decode().replace(" -o ", " -static-libstdc++ -o ")),
-                     "it was linked by another command, and the program's is now '.* -static-libstdc\\+\\+ -o "),
-                    ("the harness edited", lambda: Path(bench, "lookup_instructions.cpp").write_text(
-                        '#include "lookup_cases.h"\n// edited\n'),
-                     r"a file that it was made from changed \(lookup_instructions\.cpp\)"),
-                    ("the cases header edited", lambda: Path(bench, "lookup_cases.h").write_text("// edited\n"),
-                     r"a file that it was made from changed \(lookup_cases\.h\)"),
-                    ("the driver changed since", lambda: driver_path.write_text("another"), "it changed since it was made"),
-                    ("its record lost", lambda: driver.record_path(driver_path).unlink(),
-                     "it has no record of what it was made from")]:
-                with self.subTest(case):
-                    self.made_by(build)
-                    change()
-                    with self.assertRaisesRegex(saved.Refusal, rf"is not what this tree makes now: {why}.*; .*{command}"):
-                        tree.Build(build).built_driver()
-                    # The build's driver target makes it again.
-                    self.assertTrue(tree.Build(build).make_driver())
-                    self.assertEqual(tree.Build(build).built_driver()["driver"], str(driver_path))
-                    for path, data in kept.items():
-                        path.write_bytes(data)
 
     def test_a_step_stopped_takes_its_children_with_it(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -140,50 +77,44 @@ class Trees(testing.Trees, unittest.TestCase):
                                                              "--target", "lookup_instructions"])
 
 
-class Links(unittest.TestCase):
-    """The program's link command, as each generator wrote it, and only the command that links
-    the program's object: CMake's generators stand in, each by the file or the answer that it
-    gives."""
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("c++"), "cmake or a compiler is not installed")
+class Current(unittest.TestCase):
+    """A driver is current when the build tool would make nothing of it: under each generator, a
+    real project whose target stands for the driver, in a folder whose path holds a space, made
+    stale by each kind of change."""
 
-    TARGET = "CMakeFiles/test_ro_vek_0001.dir"
+    LISTS = """cmake_minimum_required(VERSION 3.25)
+project(p LANGUAGES CXX)
+add_executable(lookup_instructions main.cpp)
+target_compile_options(lookup_instructions PRIVATE {flags})
+"""
 
-    def test_each_generator_s_own_record(self):
-        rows = [  # generator, the folder where the program's compile runs, its objects' folder, its output
-            ("Unix Makefiles", "sub", self.TARGET, "test_ro_vek_0001"),
-            ("Ninja", "", f"sub/{self.TARGET}", "sub/test_ro_vek_0001"),
-            ("Ninja Multi-Config", "", f"sub/{self.TARGET}/Release", "sub/Release/test_ro_vek_0001"),
-        ]
-        for generator, where, objects, output in rows:
-            with self.subTest(generator), tempfile.TemporaryDirectory() as top:
-                Path(top, "CMakeCache.txt").write_text(f"CMAKE_GENERATOR:INTERNAL={generator}\n"
-                                                       f"CMAKE_MAKE_PROGRAM:FILEPATH={top}/ninja\n")
-                directory, program_object = Path(top, where), f"{objects}/test_ro_vek_0001.cpp.o"
-                link = ["/usr/bin/c++", "-O3", "-DNDEBUG", "-static-libstdc++", program_object, "-o", output, "-lm"]
-                if generator.startswith("Ninja"):
-                    # Every command that makes the target: the compile first, then the link
-                    # between a pre-link step and a post-build one.
-                    manifest = "build-Release.ninja" if "Multi" in generator else "build.ninja"
-                    answer = (f"/usr/bin/c++ -O3 -MD -MT {program_object} -MF {program_object}.d -o {program_object} "
-                              f"-c /s/test_ro_vek_0001.cpp\n: && {' '.join(link)} && cd /b && cp {output} /elsewhere\n")
-                    Path(top, "ninja").write_text(f"#!/bin/bash\n[ \"$*\" = '-C {directory} -f {manifest} -t commands "
-                                                  f"test_ro_vek_0001' ] && cat <<'EOF'\n{answer}EOF\n")
-                    Path(top, "ninja").chmod(0o755)
-                else:
-                    Path(directory, objects).mkdir(parents=True)
-                    Path(directory, objects, "link.txt").write_text(" ".join(link) + " \n")
-                compile_words = ["/usr/bin/c++", "-O3", "-o", program_object, "-c", "/s/test_ro_vek_0001.cpp"]
-                self.assertEqual(tree.link_command(directory, compile_words, directory, "Release"), link)
-        with tempfile.TemporaryDirectory() as top:
-            Path(top, "CMakeCache.txt").write_text("CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
-            with self.assertRaisesRegex(saved.Refusal, r"cannot read the program's link command, .*link\.txt"):
-                tree.link_command(top, ["c++", "-o", f"{self.TARGET}/p.o", "-c", "p.cpp"], top)
-            with self.assertRaisesRegex(saved.Refusal, r"the program's object p\.o lies in no target's folder"):
-                tree.link_command(top, ["c++", "-o", "p.o", "-c", "p.cpp"], top)
-            Path(top, self.TARGET).mkdir(parents=True)
-            Path(top, self.TARGET, "link.txt").write_text("c++ other.o -o p\n")
-            with self.assertRaisesRegex(saved.Refusal, r"the build holds no command that links test_ro_vek_0001's "
-                                                       r"object"):
-                tree.link_command(top, ["c++", "-o", f"{self.TARGET}/p.o", "-c", "p.cpp"], top)
+    def test_current_as_the_build_tool_says(self):
+        generators = ["Unix Makefiles"] + (["Ninja", "Ninja Multi-Config"] if shutil.which("ninja") else [])
+        for generator in generators:
+            with self.subTest(generator), tempfile.TemporaryDirectory() as scratch:
+                source, build = Path(scratch, "sp ace", "s"), Path(scratch, "sp ace", "b")
+                source.mkdir(parents=True)
+                (source / "CMakeLists.txt").write_text(self.LISTS.format(flags="-O2"))
+                (source / "key.h").write_text("// the key\n")
+                (source / "main.cpp").write_text('#include "key.h"\nint main() {}\n')
+                steps.run_step(["cmake", "-S", str(source), "-B", str(build), "-G", generator], "configuring")
+                multi = "Multi" in generator
+                driver_path = build / ("Release/lookup_instructions" if multi else "lookup_instructions")
+                described = {"driver": str(driver_path), "target": "lookup_instructions", "build": str(build),
+                             "config": "Release" if multi else "", "multi_config": multi}
+                self.assertEqual(tree.stale(described, generator), "it is not built")
+                for case, change in [("a header edited", lambda: (source / "key.h").write_text("// slipped\n")),
+                                     ("the program edited", lambda: (source / "main.cpp").write_text(
+                                         '#include "key.h"\nint main() { return 0; }\n')),
+                                     ("a flag of the target", lambda: (source / "CMakeLists.txt").write_text(
+                                         self.LISTS.format(flags="-O1")))]:
+                    with self.subTest(case):
+                        steps.run_step(tree.build_command(described), "building")
+                        self.assertIsNone(tree.stale(described, generator))
+                        time.sleep(0.01 if generator != "Unix Makefiles" else 1.0)  # make's times are in seconds
+                        change()
+                        self.assertIsNotNone(tree.stale(described, generator))
 
 
 if __name__ == "__main__":

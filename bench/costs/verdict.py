@@ -3,6 +3,7 @@ verdict is, which cases moved, and within each of those which parts and lines mo
 verdict_report module prints them."""
 
 import difflib
+import math
 import re
 import struct
 from dataclasses import dataclass, field
@@ -379,6 +380,28 @@ BYTES = re.compile(r"(?:[0-9a-f]{2} ?)+")
 IMMEDIATE = re.compile(r"\$(0x[0-9a-f]+|[0-9]+)\b")
 
 
+def floating_text(raw, double):
+    """A double's (or a float's) bytes as the program reads them: a whole number as an integer,
+    any other number by the shortest text that reads back as it (a float's as a float's, 0.1
+    rather than 0.10000000149011612), and NaN and the infinities by name, a NaN with its bits."""
+    value = struct.unpack_from("<d" if double else "<f", raw)[0]
+    if math.isnan(value):
+        bits = int.from_bytes(raw[:8 if double else 4], "little")
+        return f"NaN (0x{bits:0{16 if double else 8}x})"
+    if math.isinf(value):
+        return "infinity" if value > 0 else "-infinity"
+    if value == int(value) and abs(value) < 2 ** 63:
+        return str(int(value))
+    if double:
+        return repr(value)
+    # The fewest digits that give the same float back.
+    for digits in range(1, 10):
+        text = f"{value:.{digits}g}"
+        if struct.unpack("<f", struct.pack("<f", float(text)))[0] == value:
+            return text
+    return repr(value)
+
+
 def held_value(instruction):
     """The value that an instruction holds, as the program reads it: the double or float that
     an sd or ss instruction loads (a whole one as an integer), the integer of an immediate or
@@ -390,8 +413,7 @@ def held_value(instruction):
         raw = bytes.fromhex(found.group(1).replace(" ", ""))
         floating = FLOATING.match(instruction.strip())
         if floating and len(raw) >= (8 if floating.group(1) == "d" else 4):
-            value = struct.unpack_from("<d" if floating.group(1) == "d" else "<f", raw)[0]
-            return str(int(value)) if value == int(value) and abs(value) < 2 ** 63 else repr(value)
+            return floating_text(raw, floating.group(1) == "d")
         return str(int.from_bytes(raw, "little"))
     found = IMMEDIATE.search(instruction)
     return str(int(found.group(1), 0)) if found else None
@@ -433,6 +455,10 @@ def built_changes(code, baseline, measured):
     edited in the program's text, and the values its code holds."""
     new = measured.get("program") or []
     edited = edited_lines(baseline, measured)
+    matched = program_lines(baseline, measured) or {}
+    # Where a lookup's own code changed, a function outside them with no edited line changed with
+    # it (the lookup inlined into it): it builds nothing otherwise.
+    lookups_changed = any(not moved.outside for moved in code or ())
     found = []
     for moved in code or ():
         if not moved.outside or moved.before is None or moved.now is None or "[clone" in moved.function:
@@ -441,10 +467,21 @@ def built_changes(code, baseline, measured):
         inside = [n for n in sorted(edited) if span and span[0] <= n <= span[1]]
         before, now = values_moved(list(moved.before), list(moved.now))
         where = inside[0] if inside else None
+        if where is None and (lookups_changed or only_lines_moved(before, now, matched)):
+            continue  # its own constants moved with the lines above it, or the inlining changed
         found.append(Built(moved.function, f"{PROGRAM}:{where}" if where else None,
                            new[where - 1].strip() if where else "",
                            (edited[where] or "").strip() or None if where else None, before, now))
     return tuple(found)
+
+
+def only_lines_moved(before, now, matched):
+    """Whether the values that a function's code holds moved only as the program's line numbers
+    did (an assertion's line, where lines were added above it: 125 -> 131), or not at all: then
+    the function builds nothing otherwise."""
+    if len(before) != len(now):
+        return False
+    return all(b.isdigit() and n.isdigit() and matched.get(int(b)) == int(n) for b, n in zip(before, now))
 
 
 @dataclass(frozen=True)
@@ -537,19 +574,6 @@ def moved_alike(case):
         (line.where, line.was, line.under, line.under_was, line.change, line.before is None, line.now is None)
         for line in case.lines)
     return parts, lines, case.outcome
-
-
-def moved_by_lookup(cases):
-    """[(dearer or cheaper, lookup, its cases that moved so)]: the lookups that got dearer, then
-    those that got cheaper, each in the order its cases were measured."""
-    found = []
-    for outcome in ("dearer", "cheaper"):
-        by_lookup = {}
-        for case in cases:
-            if case.outcome == outcome:
-                by_lookup.setdefault(case.name.split("/")[0], []).append(case)
-        found += [(outcome, lookup, moved) for lookup, moved in by_lookup.items()]
-    return found
 
 
 def groups(cases):

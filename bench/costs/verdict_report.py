@@ -14,7 +14,8 @@ from .figures import exact
 from .formatting import WIDTH, change, clip, exact_json, figure, fold, limit_text, markdown_text, percent, signed
 from .formatting import wrapped
 from .refusal import DIFFERS, NOT_COMPARED, SAME
-from .verdict import FLOATING, HELD, groups, held_value, moved_by_lookup, same_figures, split_build
+from .cases import PROGRAM
+from .verdict import FLOATING, HELD, groups, held_value, same_figures, split_build
 
 
 def shown_value(value):
@@ -64,14 +65,27 @@ def part_row(part, short):
     return (name, figure(part.before) or "(none)", figure(part.now) or "(none)", signed(part.change), calls)
 
 
+def call_label(function):
+    """A call beneath a line, folded for reading; where that is wider than the breakdown's
+    column, by its class and its name alone, so that two calls of one class read apart:
+    call basic_string::_M_append(…), not call std::__cxx11::basic_string…"""
+    label = "call " + fold(function)
+    if len(label) <= BENEATH_WIDTH - 2:
+        return label
+    parts = fold(function).split("::")
+    return "call " + "::".join(part.replace("<…>", "") for part in parts[-2:])
+
+
 def line_label(line):
     """A line as the breakdown names it: its number now, and the one it had where it moved;
     a library header's by its file's name, a call by the function it calls."""
     if line.call:
-        return "call " + fold(((line.where or line.was)[len("call "):]))
+        return call_label((line.where or line.was)[len("call "):])
     if line.library:
         where = line.where or line.was
         return where.rsplit("/", 1)[-1]
+    if (line.where or line.was).rpartition(":")[0] != PROGRAM:  # a header of the project's
+        return (line.where or f"{line.was}, gone") + (f" (was {line.was})" if line.where and line.was else "")
     now, was = (w.rpartition(":")[2] if w else None for w in (line.where, line.was))
     if now is None:
         return f"line {was}, gone"
@@ -79,50 +93,63 @@ def line_label(line):
 
 
 def line_row(line, label_width, indent="      "):
+    """A line's row: its label and figures, then its text, or where the text would be cut, the
+    text whole on the row below (`= ...`): each line's text once."""
     row = (f"{indent}{clip(line_label(line), label_width):<{label_width}}  {figure(line.before) or '(none)':>8} -> "
            f"{figure(line.now) or '(none)':<8} {signed(line.change):>8}  ")
-    return clip(row + " ".join(line.text.split()), WIDTH)
+    text = " ".join(line.text.split())
+    if len(row) + len(text) <= WIDTH or not text or line.library:
+        return [clip(row + text, WIDTH)]
+    return [row] + [clip(part, WIDTH) for part in textwrap.wrap(
+        text, WIDTH - 8, initial_indent=indent + "  = ", subsequent_indent=indent + "    ")]
 
 
-BENEATH_ROWS = 6  # the most rows beneath a line of the program in the text
+BENEATH_ROWS = 6  # the most rows beneath a line of the program in the Markdown
 BENEATH_WIDTH = 34  # the widest name of a library's line or call beneath it
 
 
-def program_line_rows(lines):
+def program_line_rows(lines, most=None, beneath_most=BENEATH_ROWS, named=()):
     """Each line of the program whose cost moved, with its whole cost, and beneath it the
-    library's lines and calls that moved it, the largest changes first (at most BENEATH_ROWS;
-    each is in the JSON). A line whose whole cost stayed, where cost moved beneath it, is named
-    too."""
+    library's lines and calls that moved it, the largest changes first (at most `beneath_most`;
+    each is in the JSON); at most `most` lines of the program, those that moved most, the others
+    summed, those in `named` (each line's `itself`: those that the first sentence names) always
+    kept. A line whose whole cost stayed, where cost moved beneath it, is named too."""
     own = [line for line in lines if line.beneath is None and not line.library]
     beneath = {}
     for line in lines:
         if line.beneath is not None:
             beneath.setdefault(line.beneath, []).append(line)
+    kept = own if most is None else [line for line in own if line.itself in named] + sorted(
+        (line for line in own if line.itself not in named), key=lambda line: -abs(Fraction(line.change)))
+    kept = kept[:max(most or 0, sum(1 for line in own if line.itself in named))] if most is not None else kept
+    left = [line for line in own if line not in kept]
+    own = [line for line in own if line in kept]
     width = max((len(line_label(line)) for line in own), default=0)
     width = max(width, min(max((len(line_label(line)) + 2 for line in lines if line.beneath is not None), default=0),
                            BENEATH_WIDTH))
-    rows, shown = [], set()
+    rows, shown = [], {line.itself for line in left}
     for line in own:
-        rows.append(line_row(line, width))
-        if rows[-1].endswith("…") and line.text.strip():  # the whole line, where its row cuts it
-            rows += [clip(row, WIDTH) for row in textwrap.wrap(" ".join(line.text.split()), WIDTH - 8,
-                                                               initial_indent="        = ", subsequent_indent="          ")]
+        rows += line_row(line, width)
         shown.add(line.itself)
-        rows += beneath_rows(beneath.get(line.itself, ()), width)
+        rows += beneath_rows(beneath.get(line.itself, ()), width, beneath_most)
     for (side, under), moved in beneath.items():
-        if (side, under) not in shown:
+        if (side, under) not in shown and (most is None or len(own) < most):
             gone = ", gone," if side == "was" else ""
             rows.append(clip(f"      line {under.rpartition(':')[2]}{gone} its whole cost as before; beneath it:", WIDTH))
-            rows += beneath_rows(moved, width)
+            rows += beneath_rows(moved, width, beneath_most)
+    if left:
+        rest = exact(sum(Fraction(line.change) for line in left))
+        rows.append(f"      … {len(left)} more line{'s' if len(left) > 1 else ''} of the program, {signed(rest)} in all "
+                    "(each in the JSON)")
     return rows
 
 
-def beneath_rows(lines, width):
+def beneath_rows(lines, width, most=BENEATH_ROWS):
     ranked = sorted(lines, key=lambda line: -abs(Fraction(line.change)))
-    rows = [line_row(line, width - 2, indent="        ") for line in ranked[:BENEATH_ROWS]]
-    if len(ranked) > BENEATH_ROWS:
-        rest = exact(sum(Fraction(line.change) for line in ranked[BENEATH_ROWS:]))
-        rows.append(f"        … {len(ranked) - BENEATH_ROWS} more beneath it, {signed(rest)} in all (each in the JSON)")
+    rows = [row for line in ranked[:most] for row in line_row(line, width - 2, indent="        ")]
+    if len(ranked) > most and most:
+        rest = exact(sum(Fraction(line.change) for line in ranked[most:]))
+        rows.append(f"        … {len(ranked) - most} more beneath it, {signed(rest)} in all (each in the JSON)")
     return rows
 
 
@@ -165,9 +192,14 @@ def case_heading(names, shown=None):
     return rows
 
 
-def code_rows(verdict, short, indent="  ", most=None):
+# Where the JSON is: the user's --json FILE, and the users' workflow's artifact, which keeps it.
+JSON_WHERE = "(--json FILE; the users' workflow: its artifact guard)"
+
+
+def code_rows(verdict, short, indent="  ", most=None, functions=None):
     """The machine code of each function of the program whose own instructions moved, as a
-    diff of the baseline's and now's, or why there is none; at most `most` rows of each diff."""
+    diff of the baseline's and now's, or why there is none; at most `most` rows of each diff, and
+    of at most `functions` functions (the lookups' first), the others named."""
     if verdict.code is None:
         return [f"{indent}Machine code: not compared, a side kept none (record it again)."]
     if not verdict.code and verdict.same_program:
@@ -178,7 +210,10 @@ def code_rows(verdict, short, indent="  ", most=None):
                        "differ from the baseline's: the change is the program's, in what its code reads or "
                        "where it lies.", indent + "  ")
     rows = []
-    for code in verdict.code:
+    # The lookups' own functions first, their clones (.cold) next, those outside the lookups last.
+    ranked = sorted(verdict.code, key=lambda code: (code.outside, "[clone" in code.function))
+    shown = ranked if functions is None else ranked[:functions]
+    for code in shown:
         rows.append(clip(f"{indent}{short.get(code.function, code.function)}: "
                          + ("appeared" if code.before is None else "vanished" if code.now is None else
                             f"{len(code.before)} -> {len(code.now)} instructions")
@@ -190,7 +225,13 @@ def code_rows(verdict, short, indent="  ", most=None):
                 if not row.startswith(("---", "+++"))]
         rows += [clip(f"{indent}  {row}", WIDTH) for row in diff[:most]]
         if most is not None and len(diff) > most:
-            rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON (--json FILE)")
+            rows.append(f"{indent}  ... {len(diff) - most} more rows: both sides' code is whole in the JSON "
+                        f"{JSON_WHERE}")
+    if len(shown) < len(ranked):
+        more = len(ranked) - len(shown)
+        rows += wrapped(f"{indent}… and the code of {more} more function{'s' if more > 1 else ''} changed: "
+                        + ", ".join(short.get(c.function, c.function) for c in ranked[len(shown):])
+                        + " (each whole in the JSON)", indent + "  ")
     return rows
 
 
@@ -208,23 +249,55 @@ def fold_symbols(instruction):
     return re.sub(r"<(.*?)(\+0x[0-9a-f]+)?>$", lambda m: "<" + fold(m.group(1)) + ">", instruction)
 
 
-def breakdown(verdict):
+# How much of the breakdown the text shows, from the most to the least: (the parts of a case,
+# the lines of the program, the rows beneath each, the functions whose machine code is shown, the
+# rows of each one's diff). The text takes the first that fits its rows; the JSON and the
+# Markdown hold every row.
+DETAIL = [(10, 8, 4, 3, 12), (8, 5, 2, 2, 6), (8, 5, 2, 1, 6), (5, 3, 1, 1, 4), (3, 2, 0, 0, 0)]
+TEXT_ROWS = 60  # the most rows of a verdict in the text
+ELSEWHERE = "(each row in the JSON, --json FILE, and the Markdown, --markdown FILE; the users' workflow keeps both)"
+
+
+def breakdown(verdict, rows=None):
     """The lines that say, under the cases that moved, which parts and lines moved, then the
-    machine code that changed."""
+    machine code that changed: a breakdown for each lookup, of the case its move is told by and
+    those that moved alike, the others named; as much of it as fits in `rows` (all of it at the
+    most detail where None), the rest left to the JSON and the Markdown, a line saying so."""
     moved = [case for case in verdict.cases if case.moved]
     if not moved:
         return []
+    for detail in DETAIL:
+        found = breakdown_at(verdict, moved, *detail)
+        if rows is None or len(found) <= rows:
+            return found
+    cut = max(rows - 1, 1)
+    return found[:cut] + [f"… the rest of the breakdown, {len(found) - cut} rows, is left out here {ELSEWHERE}"]
+
+
+def breakdown_at(verdict, moved, parts_most, lines_most, beneath_most, functions_most, code_most):
     short = verdict_names(verdict)
     lines = ["Where the instructions went, a lookup's own instructions in each function it runs (baseline -> now):"]
-    for names, case in groups(moved):
+    grouped = groups(moved)
+    named = {line.itself for cause in diagnosis.diagnose(verdict) if cause.outcome in ("dearer", "cheaper")
+             for line in (*cause.lines, *cause.replaced, *(c.line for c in cause.carried))}
+    for outcome, lookup, its in diagnosis.moved_lookups(moved):
+        told = diagnosis.told_by(its)
+        names, case = next((names, case) for names, case in grouped if told.name in names)
         lines += case_heading(names, None if same_figures(names, moved) else case.name)
+        others = [c.name for c in its if c.name not in names]
         if case.parts is None:
             lines.append("    no parts to compare: a side was recorded without them (record it again)")
         else:
-            rows = [part_row(part, short) for part in case.parts]
+            ranked = sorted(case.parts, key=lambda part: (not part.own, -abs(Fraction(part.change))))[:parts_most]
+            shown = [part for part in case.parts if part in ranked]
+            rows = [part_row(part, short) for part in shown]
             width = min(max((len(row[0]) for row in rows), default=0), NAME_WIDTH)
             lines += [clip(f"    {clip(row[0], width):<{width}}  {row[1]:>8} -> {row[2]:<8} {row[3]:>8}  {row[4]}",
                            WIDTH) for row in rows]
+            if len(case.parts) > len(shown):
+                rest = exact(sum(Fraction(p.change) for p in case.parts if p not in shown))
+                more = len(case.parts) - len(shown)
+                lines.append(f"    … {more} more function{'s' if more > 1 else ''}, {signed(rest)} in all")
             if not rows:
                 lines.append("    no part moved")
         if case.lines is None:
@@ -235,19 +308,20 @@ def breakdown(verdict):
             if attributed:
                 lines.append("    the program's lines, each with all it runs, and beneath it the library's lines and "
                              "calls (baseline -> now):")
-                lines += program_line_rows(attributed)
+                lines += program_line_rows(attributed, lines_most, beneath_most, named)
             if library:
                 lines.append("    the library's code inlined into them, by header (each line in the JSON):")
                 lines += header_rows(library)
+        if others:
+            lines += wrapped(f"  {lookup}'s other cases moved otherwise, each breakdown in the JSON and the Markdown: "
+                             f"{', '.join(name.split('/', 1)[1] for name in others)}", "    ")
     lines.append("The machine code that changed (baseline -> now, addresses left out):")
-    lines += code_rows(verdict, short, most=CODE_ROWS)
+    lines += code_rows(verdict, short, most=code_most, functions=functions_most)
     for side, kept in (("now", [c.profile for c in moved if c.profile]),
                        ("in the baseline", [c.baseline_profile for c in moved if c.baseline_profile])):
         if kept:
-            directory = os.path.dirname(kept[0])
-            lines.append(f"The whole profile of each case {side} (callgrind_annotate --inclusive=yes FILE), in")
-            lines.append(f"  {directory}:")
-            lines += [f"    {os.path.basename(path)}" for path in kept]
+            lines.append(f"The whole profile of each case {side}, for callgrind_annotate --inclusive=yes FILE:")
+            lines.append(f"  {os.path.dirname(kept[0])}/callgrind.out.*")
     return lines
 
 
@@ -255,8 +329,18 @@ def structure_rows(verdict):
     """What the structure check finds wrong, which comes before any advice on the figures."""
     if not verdict.structure:
         return []
-    return (["The structure check fails first (instructions.figures), whatever the figures say: fix the lookup, "
-             "not the baseline:"] + [clip(f"  {fault}", WIDTH) for fault in verdict.structure])
+    # The workloads' first: the cases that the first sentence tells the moves by.
+    ranked = sorted(verdict.structure, key=lambda fault: not fault.partition(": ")[0].endswith("/workload"))
+    shown, rest = ranked[:FAULT_ROWS], ranked[FAULT_ROWS:]
+    rows = [clip(f"  {fault}", WIDTH) for fault in shown]
+    if rest:
+        rows += wrapped(f"  … and {len(rest)} more, in the Markdown and the JSON: "
+                        + ", ".join(fault.partition(": ")[0] for fault in rest), "    ")
+    return ["The structure check fails first (instructions.figures), whatever the figures say: fix the lookup, "
+            "not the baseline:"] + rows
+
+
+FAULT_ROWS = 3  # the most faults of the structure that the text shows, a row each
 
 
 def text(verdict):
@@ -264,11 +348,16 @@ def text(verdict):
     lines = wrapped(verdict.note) if verdict.note else []
     lines += wrapped(f"Against {verdict.against}:")
     lines.append(f"{'case':<28}  {'baseline':>14}  {'now':>14}  change")
+    # Where cases moved, those alone, the others counted: every case where none did.
+    listed = [case for case in verdict.cases if case.outcome != "same"] or verdict.cases
     lines += [f"{case.name:<28}  {figure(case.before):>14}  {figure(case.now):>14}  {change(case)}"
-              for case in verdict.cases]
+              for case in listed]
+    if len(listed) < len(verdict.cases):
+        lines.append(f"{len(verdict.cases) - len(listed)} other cases as before.")
     if verdict.status == SAME:
         if verdict.equal:
             lines.append("Every case as in the baseline.")
+            lines += wrapped(built_unmoved(verdict)) if verdict.built else []
             if verdict.differences:
                 lines.append("The same figures on a toolchain that differs in " + "; ".join(
                     difference_text(d) for d in verdict.differences) + ".")
@@ -278,31 +367,44 @@ def text(verdict):
                 lines.append("Note: a library was rebuilt: " + "; ".join(difference_text(d) for d in verdict.rebuilt) + ".")
         return lines
     if verdict.status == NOT_COMPARED:
+        otherwise = built_otherwise(verdict)
+        lines = (wrapped(otherwise) if otherwise else []) + lines
         lines += wrapped(not_compared_text(verdict) + ":")
         lines += [f"  {sided_difference_text(d)}" for d in verdict.deciding]
-        lines += breakdown(verdict)
-        lines.append("Record this toolchain's figures, review them and commit them:")
-        lines += [f"  {command}" for command in verdict.record_commands]
-        return lines
+        after = ["Record this toolchain's figures, review them and commit them:"]
+        after += [f"  {command}" for command in verdict.record_commands]
+        return lines + breakdown(verdict, TEXT_ROWS - len(lines) - len(after)) + after
     if verdict.dearer:
         lines += wrapped(f"Dearer{limit_text(verdict)}, a regression unless the change meant it: "
                          f"{' '.join(c.name for c in verdict.dearer)}.")
     if verdict.cheaper:
         lines += wrapped(f"Cheaper{limit_text(verdict)}: {' '.join(c.name for c in verdict.cheaper)}. "
                          + gain_words(verdict))
-    lines += structure_rows(verdict)
-    lines += breakdown(verdict)
-    lines += change_notes(verdict)
+    lines = diagnosis_lines(verdict) + lines + structure_rows(verdict)
+    after = change_notes(verdict)
     for heading, commands in advice(verdict):
-        lines += wrapped(heading)
-        lines += [f"  {words}: {command}" if words else f"  {command}" for words, command in commands]
-    return diagnosis_lines(verdict) + lines
+        after += wrapped(heading)
+        after += [f"  {words}: {command}" if words else f"  {command}" for words, command in commands]
+    return lines + breakdown(verdict, TEXT_ROWS - len(lines) - len(after)) + after
+
+
+def built_unmoved(verdict):
+    """Where no figure moved, what changed all the same in what the program builds for the
+    lookups."""
+    return ("The program builds otherwise, though no figure moved: " + "; ".join(built_words(b) for b in verdict.built)
+            + ".")
 
 
 def diagnosis_lines(verdict):
     """The diagnosis, first in the text: a sentence a lookup that moved, then a blank row."""
     sentences = diagnosis_sentences(verdict) if verdict.status == DIFFERS else []
-    return [row for sentence in sentences for row in wrapped(sentence)] + ([""] if sentences else [])
+    # A line's number stays on the row of the text that it names ("line 70 `s_map...`").
+    glued = [re.sub(r"\b(line \d+|\S+\.\w+:\d+) `", lambda m: m.group(1).replace(" ", GLUE) + GLUE + "`", sentence)
+             for sentence in sentences]
+    return [row.replace(GLUE, " ") for sentence in glued for row in wrapped(sentence)] + ([""] if sentences else [])
+
+
+GLUE = "\u00a0"  # a space that the text is never wrapped at
 
 
 def gain_words(verdict):
@@ -404,7 +506,7 @@ def lookup_moves(verdict):
     """[(dearer or cheaper, lookup, by how much)]: each lookup's move, on its workload where that
     moved, else its case that moved most, with how many of its cases moved."""
     said = []
-    for outcome, lookup, moved in moved_by_lookup(verdict.cases):
+    for outcome, lookup, moved in diagnosis.moved_lookups(verdict.cases):
         total = sum(1 for c in verdict.cases if c.name.split("/")[0] == lookup)
         main = next((c for c in moved if c.name.endswith("/workload")), None) or max(
             moved, key=lambda c: abs(Fraction(c.change)))
@@ -441,6 +543,9 @@ def built_words(built):
     if built.where is None:
         return f"`{function}` builds what the lookups use otherwise (its machine code changed)"
     where = f"line {line_number(built.where)} {code_span(built.text)} (in `{function}`)"
+    if len(built.now) > VALUES or len(built.before) > VALUES:  # code laid out anew: its values say little
+        return (f"{where} now reads so (was {code_span(built.was_text)})" if built.was_text else f"{where} is new") + \
+            " (its machine code holds other values, each in the JSON)"
     if built.now or built.before:
         verb = wording.asked(built.text) or "now holds"
         verb = verb if verb.startswith("now") else "now " + verb
@@ -450,33 +555,100 @@ def built_words(built):
     return f"{where} is new"
 
 
-def cause_words(cause):
-    """Why a lookup moved, in words: what changed in what the program builds, the line that
-    carries the change and what it now does, from the calls beneath it and its own
+# Kinds of call that a sentence says as one where they change alike: "allocates and frees memory".
+TOGETHER = {("allocate", "free"): "allocates and frees memory"}
+
+
+def calls_said(calls, most=None):
+    """What a line's calls now make it do, each kind of call said once and each name once: calls
+    of one kind that changed alike ("new", "1 -> 2 calls") together, allocation and freeing as
+    one, a function that the words table does not know by its class and name."""
+    alike = {}
+    most = CALLS_SAID if most is None else most
+    left = calls[most:]
+    for call in calls[:most]:
+        key = (call.kind or call.function, wording.counts_words(call.calls_before, call.calls_now))
+        alike.setdefault(key, []).append(call)
+    for (first, second), words in TOGETHER.items():
+        for (kind, counts), members in list(alike.items()):
+            if kind == first and (second, counts) in alike:
+                alike[(words, counts)] = members + alike.pop((second, counts))
+                del alike[(kind, counts)]
+    said = []
+    for (kind, counts), members in alike.items():
+        call = members[0]
+        names = list(dict.fromkeys(wording.plain_name(m.function) if m.kind else wording.short_name(m.function)
+                                   for m in members))
+        shown = ", ".join(f"`{name}`" for name in names)
+        if call.kind is None:
+            said.append(f"{wording.calls_words(f'calls {shown}', call.calls_before, call.calls_now)} ({counts})")
+            continue
+        does = kind if kind in TOGETHER.values() else call.words
+        if kind in TOGETHER.values():
+            does = wording.calls_words(kind, call.calls_before, call.calls_now)
+        said.append(f"{does} ({shown}, {counts})")
+    if left:
+        said.append(f"changes the calls of {len(left)} more functions "
+                    f"({signed(exact(sum(Fraction(c.change) for c in left)))} instructions, each in the JSON)")
+    return listed(said)
+
+
+def named_where(line):
+    """A line as a sentence names it: a line of the program by its number, one of another file
+    of the project by its file and number (lookup_key.h:8), with its text."""
+    where = line.where or line.was
+    file, _, number = where.rpartition(":")
+    label = f"line {number}" if file == PROGRAM else where
+    return " ".join(filter(None, [label, code_span(line.text)]))
+
+
+VALUES = 3  # the most values of what the program builds that a sentence lists, a side
+CALLS_SAID = 6  # the most calls that a sentence tells of one line, the largest changes first
+# ... in a build made otherwise, whose calls are the build's as much as the code's (a Debug
+# build calls each inline function of the library).
+CALLS_SAID_OTHERWISE = 3
+
+
+def cause_words(cause, most=None):
+    """Why a lookup moved, in words: what changed in what the program builds, the lines that
+    replaced others, each line that carries a change of the calls and what it now does (from
+    the calls beneath its own row), else the line that moved most, and the lookup's own
     instructions; then what the structure check finds wrong with it."""
     said = [built_words(built) for built in cause.built]
-    does = listed([f"{call.words} ({call.shown})" for call in cause.calls]) if cause.calls else ""
+    carried = [f"{named_where(c.line)} now {calls_said(c.calls, most)}" for c in cause.carried]
+    told = {call for c in cause.carried for call in c.calls}
+    rest = [call for call in cause.calls if call not in told]
+    if rest:
+        carried.append(f"the lookup now {calls_said(rest, most)}")
     if cause.replaced:
         which = (f"lines {line_number(cause.lines[0].where)} to {line_number(cause.lines[-1].where)}"
                  if len(cause.lines) > 1 else f"line {line_number(cause.lines[0].where)}")
-        texts = " … ".join(filter(None, (code_span(line.text) for line in (cause.lines[0], cause.lines[-1]))))
-        said.append(f"{listed([named_line(line) for line in cause.replaced])} is replaced by {which}"
-                    + (f" ({texts})" if texts else "") + (f", and the lookup now {does}" if does else ""))
+        ends = (cause.lines[0], cause.lines[-1])
+        texts = " … ".join(dict.fromkeys(filter(None, (code_span(line.text) for line in ends))))
+        verb = "are" if len(cause.replaced) > 1 else "is"
+        said.append(f"{listed([named_where(line) for line in cause.replaced])} {verb} replaced by {which}"
+                    + (f" ({texts})" if texts else ""))
+        said += carried
+    elif carried:
+        said += carried
     elif cause.lines:
         line = cause.lines[0]
-        if does:
-            said.append(f"{named_line(line)} now {does}")
-        elif cause.built or cause.built_before:
-            moves = f"moves {named_line(line)} by {signed(line.change)} instructions a lookup"
+        if cause.built or cause.built_before:
+            moves = f"moves {named_where(line)} by {signed(line.change)} instructions a lookup"
             said = [f"{said[0]}, which {moves}"] if said else [f"the same change {moves}"]
         else:
-            said.append(f"{named_line(line)} runs {signed(line.change)} instructions a lookup "
+            said.append(f"{named_where(line)} runs {signed(line.change)} instructions a lookup "
                         f"({figure(line.before) or 'none'} -> {figure(line.now) or 'none'})")
-    elif does:
-        said.append(f"the lookup now {does}")
-    if does and cause.own_change:
+    if cause.calls and cause.own_change:
         said[-1] += f", with {signed(cause.own_change)} instructions in `{cause.lookup}` itself"
     sentence = ", and ".join(said)
+    if cause.other_carried:
+        sentence += ("; " if sentence else "") + f"at {cause.other_way.name.split('/')[1]}, " + ", and ".join(
+            f"{named_where(c.line)} now {calls_said(c.calls, most)}" for c in cause.other_carried)
+    if cause.lookup == SCAN and cause.outcome == "cheaper":
+        sentence += ("; " if sentence else "") + (
+            "the scan is what the guard holds the index to, so its margin shrinks: the index must stay ten times "
+            "faster than a faster scan")
     if cause.faults:
         fault = cause.faults[0].partition(": ")[2] or cause.faults[0]
         more = f" (and {len(cause.faults) - 1} more below)" if len(cause.faults) > 1 else ""
@@ -484,16 +656,38 @@ def cause_words(cause):
     return sentence
 
 
+SCAN = "linear_lookup"  # the lookup that the guard holds the index to, ten times faster
+
+
+def built_otherwise(verdict):
+    """The verdict's first sentence where the build was made otherwise than the baseline (other
+    code flags, another link), or None: its figures then move with the build, not only with the
+    code."""
+    differ = [*verdict.flag_changes, *verdict.link_changes]
+    if not differ:
+        return None
+    def side(value):
+        return f"`{value}`" if value else "none"
+    told = "; ".join(f"{d.key}: {side(d.here)} here, {side(d.there)} there" for d in differ)
+    return (f"This build was made otherwise than {verdict.against} ({told}): a build of another type or with other "
+            "flags moves every figure, so what follows is the build's doing as much as the code's.")
+
+
 def diagnosis_sentences(verdict):
-    """The verdict's first sentences, a lookup that moved each: by how much, on which case, and
-    why. The text, the Markdown and the JSON carry the same."""
-    sentences = []
+    """The verdict's first sentences: a build made otherwise first, then a lookup that moved
+    each: by how much, on which case (and where a case went the other way), and why. The text,
+    the Markdown and the JSON carry the same."""
+    otherwise = built_otherwise(verdict)
+    sentences = [otherwise] if otherwise else []
     for i, cause in enumerate(diagnosis.diagnose(verdict)):
         where = "on its workload" if cause.case.endswith("/workload") else f"at {cause.case.split('/')[1]}"
+        other = cause.other_way
         head = (f"`{cause.lookup}` is {cause.outcome}{limit_text(verdict)}: {signed(cause.change)} instructions a "
                 f"lookup {where} ({percent(cause)}), {cause.cases_moved} of its {cause.cases} cases moved"
+                + (f" (at {other.name.split('/')[1]} it went the other way, {signed(other.change)}, {percent(other)})"
+                   if other else "")
                 + (f", against {verdict.against}" if i == 0 else ""))
-        why = cause_words(cause)
+        why = cause_words(cause, CALLS_SAID_OTHERWISE if otherwise else None)
         sentences.append(f"{head}: {why}." if why else f"{head}.")
     return sentences
 
@@ -532,7 +726,11 @@ def markdown(verdict, advised=True):
     out = [f"### Instructions per lookup: {word}", ""]
     if verdict.note:
         out += [verdict.note, ""]
-    out += [" ".join(diagnosis_sentences(verdict)) if verdict.status == DIFFERS else summary(verdict), ""]
+    opening = (diagnosis_sentences(verdict) if verdict.status == DIFFERS else
+               [*filter(None, [built_otherwise(verdict) if verdict.status == NOT_COMPARED else None]), summary(verdict)])
+    out += [" ".join(opening), ""]
+    if verdict.status == SAME and verdict.equal and verdict.built:
+        out += [built_unmoved(verdict), ""]
     if verdict.structure:
         out += ["**The structure check fails first** (`instructions.figures`), whatever the figures say: fix the "
                 "lookup, not the baseline:", ""] + [f"- {fault}" for fault in verdict.structure] + [""]
@@ -663,11 +861,23 @@ def dashboard_measurements(named):
 BREAKDOWN_OPENS = "<details><summary>Where the instructions went</summary>"
 
 
+# The headings of a breakdown's tables and of its machine code, whose two sides a search names by
+# their commits, not "baseline" and "now": a breakdown is the same whatever its sides are called.
+_SIDES = (re.compile(r"^\| (function|line) \| [^|]+ \| [^|]+ \| change \|"),
+          re.compile(r"^Machine code \(.* -> .*\):$"))
+
+
+def _sides_unnamed(block):
+    return "\n".join(_SIDES[1].sub("Machine code:", _SIDES[0].sub(r"| \1 | | | change |", row))
+                     for row in block.split("\n"))
+
+
 def refer_repeated(summary):
     """A summary of several verdicts' Markdown (the users' workflow's, sections headed "## "),
-    each breakdown that an earlier section already shows, to the byte, replaced by a line that
-    refers to it: the verdict against the baseline, since when and against the base of a pull
-    request each hold the same one where a single commit moved the figures."""
+    each breakdown that an earlier section already shows, to the byte but for the names of its two
+    sides, replaced by a line that refers to it: the verdict against the baseline, since when and
+    against the base of a pull request each hold the same one where a single commit moved the
+    figures."""
     rows, out, seen, title, i = summary.split("\n"), [], {}, None, 0
     while i < len(rows):
         row = rows[i]
@@ -675,7 +885,7 @@ def refer_repeated(summary):
             title = row[3:].strip()
         if row == BREAKDOWN_OPENS and "</details>" in rows[i:]:
             end = rows.index("</details>", i)
-            block = "\n".join(rows[i + 1:end])
+            block = _sides_unnamed("\n".join(rows[i + 1:end]))
             if block in seen:
                 out.append(f"Where the instructions went: as under *{markdown_text(seen[block])}* above.")
             else:

@@ -177,8 +177,23 @@ class Breakdown(unittest.TestCase):
             with self.subTest(case):
                 got = held(made(), made(parts=parts, lines=lines))
                 self.assertEqual([tuple(names) for names, _ in verdict.groups(got.dearer)], list(shown))
-                text = verdict_report.text(got)
+                # The text shows the group of the case that the lookup's move is told by (the one that
+                # moved most) and names the others; the Markdown shows each group.
+                text, markdown = verdict_report.text(got), verdict_report.markdown(got).splitlines()
+                told = max(got.dearer, key=lambda c: abs(c.change)).name
                 for names, line_rows in shown.items():
+                    heading = f"**{', '.join(f'`{n}`' for n in names)}**:"
+                    start = markdown.index(heading)
+                    end = next((i for i in range(start + 1, len(markdown))
+                                if markdown[i].startswith(("**", "Machine"))), len(markdown))
+                    self.assertEqual([" ".join(row.replace("|", " ").split()) for row in markdown[start:end]
+                                      if row.startswith("| line ") and "| baseline |" not in row],
+                                     [r.replace(" -> ", " ") for r in line_rows])
+                    if told not in names:
+                        self.assertIn(f"map_lookup's other cases moved otherwise, each breakdown in the JSON and the "
+                                      f"Markdown: {', '.join(n.split('/')[1] for n in names)}",
+                                      " ".join(" ".join(text).split()))
+                        continue
                     start = text.index(f"  {', '.join(names)}:")
                     end = next((i for i in range(start + 1, len(text)) if not text[i].startswith("    ")), len(text))
                     self.assertEqual([" ".join(row.split()) for row in text[start + 1:end]
@@ -273,8 +288,96 @@ class Breakdown(unittest.TestCase):
                     self.assertTrue(any(row.endswith(", calls 1, from std::unordered_map<…>::find(…)") for row in rows),
                                     "\n".join(rows))
                     # The hunk's heading, the instruction taken away and the 200 added: 202 rows of the diff.
-                    self.assertIn(f"    ... {202 - verdict_report.CODE_ROWS} more rows: both sides' code is whole in the "
-                                  "JSON (--json FILE)", rows)
+                    self.assertIn(f"    ... {202 - verdict_report.DETAIL[0][4]} more rows: both sides' code is whole "
+                                  f"in the JSON {verdict_report.JSON_WHERE}", rows)
+
+
+class Advice(unittest.TestCase):
+    """What to record: every configuration's baseline first only where the program's own machine
+    code changed; a flag, a link or a library that moved the figures is this configuration's."""
+
+    COMMANDS = ("bench/instructions.py -b build-default -u",
+                "or every configuration's baseline at once: bench/instructions.py -U")
+
+    def advised(self, baseline, measured, code):
+        got = verdict.compare(verdict.Comparison(baseline, measured, "bench/baselines/default.json",
+                                                 record_commands=self.COMMANDS))
+        got.code = code
+        return got, verdict_report.advice(got), "\n".join(verdict_report.text(got)), verdict_report.markdown(got)
+
+    def test_each_change_s_own_advice(self):
+        moved = made(map_lookup__position_1=Decimal("174"))
+        changed = (verdict.Code("map_lookup(char const*)", ("ret",), ("nop", "ret")),)
+        linked = "libstdc++ 20220819, linked in"
+        rebuilt = TOOLCHAIN["c_library"].rsplit(" ", 1)[0] + " 0123"
+        for case, measured, code, first in [
+                ("the program's code changed", made(map_lookup__position_1=Decimal("174")), changed, "-U"),
+                ("another flag", with_toolchain(made(map_lookup__position_1=Decimal("174")), flags="-O2"), (), "-u"),
+                ("another flag, no code kept", with_toolchain(made(map_lookup__position_1=Decimal("174")), flags="-O2"),
+                 None, "-u"),
+                ("linked otherwise",
+                 with_toolchain(made(map_lookup__position_1=Decimal("174")), cxx_library=linked), (), "-u"),
+                ("a library rebuilt", with_toolchain(moved, c_library=rebuilt), (), "-u")]:
+            with self.subTest(case):
+                got, advice, text, markdown = self.advised(made(), measured, code)
+                self.assertEqual(got.status, 1, text)
+                heading, commands = advice[0]
+                self.assertTrue(commands[0][1].endswith(f" {first}"), advice)
+                said = "the program's code changed" in heading
+                self.assertEqual(said, first == "-U", heading)
+                self.assertEqual("the program's code changed" in text, said)
+                self.assertEqual("the program's code changed" in markdown, said)
+
+
+class Equal(unittest.TestCase):
+    def test_an_equal_run_names_what_the_program_builds_otherwise(self):
+        """Every case equal, while build_index builds otherwise (rehash in the reserve's place):
+        the text and the Markdown name its line; with nothing built otherwise, nothing more."""
+        got = held(made(), made())
+        self.assertEqual(got.status, 0)
+        plain = verdict_report.text(got)
+        got.built = (verdict.Built("build_index()", "test_ro_vek_0001.cpp:70", "s_map.rehash(1088);",
+                                   "s_map.reserve(1088);"),)
+        said = ("The program builds otherwise, though no figure moved: line 70 `s_map.rehash(1088);` (in "
+                "`build_index`) now reads so (was `s_map.reserve(1088);`).")
+        self.assertEqual(" ".join(" ".join(verdict_report.text(got)[len(plain):]).split()), said)
+        self.assertIn(f"\n{said}\n", verdict_report.markdown(got))
+        self.assertNotIn("builds otherwise", "\n".join(plain))
+
+
+class CallLabels(unittest.TestCase):
+    def test_two_calls_of_one_class_read_apart(self):
+        """Beneath a line, two calls of std::string's members, each clipped to the column, read
+        apart: by class and name where the whole name is too wide."""
+        string = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::"
+        labels = [verdict_report.line_label(verdict.Line(f"call {string}{member}", None, "", None, 25,
+                                                         "test_ro_vek_0001.cpp:81"))
+                  for member in ("_M_append(char const*, unsigned long)", "reserve(unsigned long)")]
+        self.assertEqual(labels, ["call basic_string::_M_append(…)", "call basic_string::reserve(…)"])
+        rows = verdict_report.beneath_rows([verdict.Line(f"call {string}{m}", None, "", None, 25, "x:81")
+                                            for m in ("_M_append(char const*, unsigned long)", "reserve(unsigned long)")],
+                                           verdict_report.BENEATH_WIDTH)
+        self.assertEqual(len({row.split()[1] for row in rows}), 2, rows)
+
+
+class MarkdownLines(unittest.TestCase):
+    def test_each_row_beneath_a_line_once(self):
+        """The pull request's summary gives each row beneath a line of the program once, under the
+        line it lies beneath, a line gone as gone."""
+        def row(where, before, now, under=None, under_was=None, text=""):
+            return verdict.Line(where, None, text, before, now, under, under_was)
+
+        lines = (row("test_ro_vek_0001.cpp:80", 196, 266, text="the find"),
+                 row("call std::_Hash_bytes(void const*, unsigned long, unsigned long)", 72, 80,
+                     under="test_ro_vek_0001.cpp:80"),
+                 row("/usr/include/c++/12/bits/basic_string.h:235", 4, 6, under="test_ro_vek_0001.cpp:80"),
+                 row("call __memcpy_avx_unaligned_erms", 12, None, under_was="test_ro_vek_0001.cpp:81"))
+        rows = verdict_report.markdown_line_rows(lines)
+        beneath = [r for r in rows if "beneath line" in r]
+        self.assertEqual(len(beneath), len(set(beneath)), rows)
+        self.assertEqual(len(beneath), 3, rows)
+        self.assertEqual(sum("beneath line 81, gone: call __memcpy" in r for r in rows), 1, rows)
+        self.assertEqual(rows[0], "| line 80 | 196 | 266 | +70 | `the find` |")
 
 
 class LinkedOtherwise(unittest.TestCase):

@@ -2,6 +2,7 @@
 """Unit tests of costs.verdict: figures held against a baseline, and the structure of each lookup,
 as data."""
 
+import struct
 import sys
 import unittest
 from decimal import Decimal
@@ -99,6 +100,56 @@ class Verdicts(unittest.TestCase):
         for text in ("1%", "-1", "0.5.1", ""):
             with self.subTest(text), self.assertRaisesRegex(saved.Refusal, "-l takes a percentage"):
                 verdict.parse_limit(text)
+
+
+class Values(unittest.TestCase):
+    """What the code of a function outside the lookups holds, as the program reads it."""
+
+    def test_every_constant_can_be_shown(self):
+        def loaded(kind, raw):
+            return verdict.held_value(f"movs{kind} (%rip),%xmm0 # <_IO_stdin_used+…> = {raw.hex(' ')}")
+
+        for case, kind, value, shown in [
+                ("a whole double", "d", 1088.0, "1088"), ("a fraction", "d", 0.125, "0.125"),
+                ("a float's shortest text", "s", 0.1, "0.1"), ("the largest double", "d", 1.7976931348623157e308,
+                                                            "1.7976931348623157e+308"),
+                ("beyond any integer", "d", 2.0 ** 64, "1.8446744073709552e+19"),
+                ("infinity", "d", float("inf"), "infinity"), ("minus infinity", "s", float("-inf"), "-infinity")]:
+            with self.subTest(case):
+                self.assertEqual(loaded(kind, struct.pack("<d" if kind == "d" else "<f", value)), shown)
+        # NaN, whatever its bits, by name and bits: never a crash.
+        self.assertEqual(loaded("d", bytes.fromhex("ffffffffffffff7f")), "NaN (0x7fffffffffffffff)")
+        self.assertEqual(loaded("s", bytes.fromhex("0100c07f")), "NaN (0x7fc00001)")
+        self.assertEqual(verdict.held_value("mov $0x41000000,%eax"), "1090519040")
+
+    def test_a_function_s_own_line_numbers_moved(self):
+        """Lines added above main move the assertions' line numbers that its code holds: that is
+        no change of what it builds; another value is."""
+        matched = {125: 131, 126: 132, 70: 70}
+        for before, now, only in [(("125", "126"), ("131", "132"), True), ((), (), True),
+                                  (("1088",), ("544",), False), (("125",), ("130",), False),
+                                  (("125",), ("131", "4096"), False), (("NaN (0x7ff8000000000000)",), ("1",), False)]:
+            with self.subTest(before=before, now=now):
+                self.assertEqual(verdict.only_lines_moved(before, now, matched), only)
+
+
+    def test_what_the_program_builds_told_only_where_it_builds_otherwise(self):
+        """A function outside the lookups whose code holds the assertions' line numbers, moved by
+        lines added above it, builds nothing otherwise; another value it holds does, unless a
+        lookup's own code changed with it (the lookup inlined into it)."""
+        old = [f"// line {n}" for n in range(1, 141)]
+        new = ["// added"] * 6 + old
+        main = ("lea (%rip),%rcx # = \"int program_main()\"", "mov $0x7d,%edx", "call <__assert_fail@plt>")
+        moved_lines = tuple(row.replace("0x7d", "0x83") for row in main)
+        other_value = tuple(row.replace("0x7d", "0x1000") for row in main)
+        lookup = verdict.Code("map_lookup(char const*)", ("ret",), ("nop", "ret"))
+        for case, now, also, told in [("its line numbers moved", moved_lines, (), False),
+                                      ("another value", other_value, (), True),
+                                      ("another value, a lookup's code changed too", other_value, (lookup,), False)]:
+            with self.subTest(case):
+                code = (verdict.Code("program_main()", main, now, outside=True), *also)
+                built = verdict.built_changes(code, {"program": old}, {"program": new})
+                self.assertEqual([b.function for b in built], ["program_main()"] if told else [])
 
 
 class Structure(unittest.TestCase):

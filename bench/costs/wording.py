@@ -13,11 +13,14 @@ from .figures import decimal_text
 WORDS = [
     ("throw", "throws", r"__cxa_throw|__cxa_allocate_exception|std::__throw_|_Unwind_"),
     ("rehash", "rehashes the index", r"_M_rehash|_Prime_rehash_policy|::rehash\("),
-    ("insert", "inserts into the index", r"_M_insert|_M_emplace|try_emplace|::emplace\(|::insert\(|operator\[\]"),
+    # operator[] of the index's map alone: a vector's (at -O0, say) only reads an element.
+    ("insert", "inserts into the index",
+     r"_M_insert|_M_emplace|try_emplace|::emplace\(|::insert\(|(_Map_base|unordered_map)<>::operator\[\]"),
     ("hash", "hashes a string", r"_Hash_bytes|_Hash_impl|_Fnv_hash|std::hash<>::operator\(\)"),
     ("search", "searches the index", r"_M_find_before_node|_M_find_node|_Hashtable<>::(find|count)\("),
-    ("allocate", "allocates memory", r"operator new|^_*(malloc|calloc|realloc)\b|_M_create\(|::allocate\("),
-    ("free", "frees memory", r"operator delete|^_*(free|cfree)\b|::deallocate\(|_M_dispose\(|_M_destroy\("),
+    ("allocate", "allocates memory",
+     r"operator new|^_*(malloc|calloc|realloc|int_malloc|int_realloc)\b|_M_create\(|::allocate\("),
+    ("free", "frees memory", r"operator delete|^_*(free|cfree|int_free)\b|::deallocate\(|_M_dispose\(|_M_destroy\("),
     ("append", "appends to a string", r"_M_append\(|::append\(|::operator\+=\(|_M_replace\("),
     ("compare", "compares strings", r"^_*(memcmp|bcmp|strcmp|strncmp|strcoll)(_|$)|::compare\("),
     ("copy", "copies a string", r"^_*(memcpy|memmove|mempcpy|strcpy|stpcpy)(_|$)|_M_construct|_S_copy|_M_assign\("),
@@ -77,6 +80,17 @@ def plain_name(function):
     return name.rsplit("::", 1)[-1].strip() or function
 
 
+def short_name(function):
+    """A function that the table does not know, as a sentence names it apart from the others: its
+    class and its name, without namespaces, template arguments or parameters
+    (basic_string::reserve); a function of no class by its name."""
+    name = re.sub(r"\s+const$", "", top_level(function))
+    name = re.sub(r"\(\)$", "", name).replace("<>", "")
+    if " " in name and not re.search(r"\boperator\s", name):  # a template's return type before its name
+        name = name.rsplit(" ", 1)[1]
+    return "::".join(name.split("::")[-2:]).strip() or function
+
+
 def asked(text):
     """The words for what a line of the program asks of a container, or None: "reserves"."""
     for name, words in ASKS:
@@ -99,16 +113,29 @@ def call_words(function, calls_before, calls_now):
     """What a change of a function's calls a lookup makes the line do, in words, and how the
     sentence shows the function: ("appends to a string", "`_M_append`, new")."""
     known = kind_of(function)
-    name = plain_name(function) if known else function
-    does = known[1] if known else f"calls `{name}`"
+    name = plain_name(function) if known else short_name(function)
+    return (calls_words(known[1] if known else f"calls `{name}`", calls_before, calls_now),
+            ", ".join(filter(None, [f"`{name}`" if known else "", counts_words(calls_before, calls_now)])))
+
+
+def calls_words(does, calls_before, calls_now):
+    """What a line does, `does`, as a change of its calls says it: "copies a string once more"."""
     if calls_before is None:
-        return does, f"`{name}`, new"
+        return does
     if calls_now is None:
-        return f"no longer {does}", f"`{name}`, gone"
+        return f"no longer {does.replace(' and ', ' or ')}"
     more = Fraction(calls_now) - Fraction(calls_before)
-    counts = f"`{name}`, {decimal_text(calls_before)} -> {decimal_text(calls_now)} calls"
     if more > 0:
-        return f"{does} {times(more)} more", counts
-    if more < 0:
-        return f"{does} less often", counts
-    return does, f"`{name}`, {decimal_text(calls_now)} calls"
+        return f"{does} {times(more)} more"
+    return f"{does} less often" if more < 0 else does
+
+
+def counts_words(calls_before, calls_now):
+    """The change of a function's calls a lookup: new, gone, 1 -> 2 calls."""
+    if calls_before is None:
+        return "new"
+    if calls_now is None:
+        return "gone"
+    if calls_before == calls_now:
+        return f"{decimal_text(calls_now)} calls"
+    return f"{decimal_text(calls_before)} -> {decimal_text(calls_now)} calls"

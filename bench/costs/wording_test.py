@@ -40,6 +40,12 @@ class Words(unittest.TestCase):
         ("__cxa_throw", "throw", "__cxa_throw"),
         ("std::__throw_length_error(char const*)", "throw", "__throw_length_error"),
         ("__strlen_avx2", "measure", "strlen"),
+        # The index's operator[] inserts; a vector's (at -O0) only reads an element.
+        ("std::__detail::_Map_base<std::__cxx11::basic_string<char>, std::pair<std::__cxx11::basic_string<char> "
+         "const, int>, true>::operator[](char const* const&)", "insert", "operator[]"),
+        ("std::vector<inputevent, std::allocator<inputevent> >::operator[](unsigned long)", None, "operator[]"),
+        ("_int_malloc", "allocate", "_int_malloc"),
+        ("_int_free", "free", "_int_free"),
     ]
 
     def test_each_kind(self):
@@ -56,7 +62,11 @@ class Words(unittest.TestCase):
                 (copy, 1, 4, ("copies a string 3 times more", "`memcpy`, 1 -> 4 calls")),
                 (copy, 2, 1, ("copies a string less often", "`memcpy`, 2 -> 1 calls")),
                 (copy, 1, None, ("no longer copies a string", "`memcpy`, gone")),
-                ("my_own_helper(int)", None, 1, ("calls `my_own_helper(int)`", "`my_own_helper(int)`, new"))]:
+                ("my_own_helper(int)", None, 1, ("calls `my_own_helper`", "new")),
+                ("std::__cxx11::basic_string<char>::reserve(unsigned long)", None, 1,
+                 ("calls `basic_string::reserve`", "new")),
+                ("std::iterator_traits<char const*>::difference_type std::distance<char const*>(char const*, "
+                 "char const*)", 1, 2, ("calls `std::distance` once more", "1 -> 2 calls"))]:
             with self.subTest(said[0]):
                 self.assertEqual(wording.call_words(function, before, now), said)
 
