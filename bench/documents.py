@@ -1,24 +1,32 @@
 #!/usr/bin/env python3
-"""The figures that the documents quote from committed data, written from that data: the exact
-costs from bench/baselines/ and the guard's reach from bench/plots/reach.tsv. Each quoted
-figure stands between two markers in bench/README.md,
+"""The documents' checks. The figures that they quote from committed data, and the guide's table
+of red tests, stand between two markers,
 
   <!-- exact:NAME -->...<!-- /exact -->
 
-and NAME says what writes it. Checks that every such text is what the data gives, or writes
-them all again (bench/instructions.py -U does, after recording the baselines). Only what lies
-between the markers is written, and only in bench/README.md, inside the `git diff bench/` that a
-recording is reviewed by: the top README's prose is never written, and holds no marker.
+and NAME says what writes them: the exact costs from bench/baselines/, the guard's reach from
+bench/plots/reach.tsv, the table from tests/when_red.txt. Only what lies between the markers is
+written, and only in bench/README.md and bench/DESIGN.md, inside the `git diff bench/` that a
+recording is reviewed by: the top README's prose is never written, and holds no marker. Beside
+them: every link and anchor of the documents resolves, every option of bench/instructions.py
+has its one row in the guide's table of options, every test of a build has its row of
+tests/when_red.txt and says it at its failure, and every command block of the guide runs as
+written or is marked `<!-- example: why -->` on the line before it.
 
-  bench/documents.py            check: exit 1 naming each stale text and the command that rewrites it
-  bench/documents.py --write    write every text from the data
+  bench/documents.py [-b BUILD]    check: exit 1 naming each fault and what mends it
+  bench/documents.py --write       write every marked text from its source
+  bench/documents.py --commands    list the guide's command blocks and their marks
+  bench/documents.py --run         run the guide's unmarked command blocks, in order, from the top folder
 
-Exit status: 0 every text as the data gives it, 1 a stale one, 2 a document or a datum that
-cannot be read.
+Exit status: 0 every check holds (every block ran), 1 a fault (a block failed), 2 a document or
+a datum that cannot be read.
 """
 
 import argparse
+import json
 import re
+import shutil
+import subprocess
 import sys
 import textwrap
 from fractions import Fraction
@@ -31,8 +39,10 @@ from costs.cases import ROOT, project_cases, workload_size  # noqa: E402
 from costs.figures import decimal_text, read_figures  # noqa: E402
 from costs.refusal import Refusal  # noqa: E402
 
-DOCUMENTS = [ROOT / "bench" / "README.md"]
+GUIDE = ROOT / "bench" / "README.md"
+DOCUMENTS = [GUIDE, ROOT / "bench" / "DESIGN.md"]
 UNWRITTEN = [ROOT / "README.md"]  # prose that no recording writes: a marker there is refused
+WHEN_RED = ROOT / "tests" / "when_red.txt"
 REACH = ROOT / "bench" / "plots" / "reach.tsv"
 # Any name is read, so that a misspelt one is refused by name rather than left unchecked.
 BLOCK = re.compile(r"(<!-- exact:(.*?) -->)(.*?)(<!-- /exact -->)", re.S)
@@ -50,9 +60,10 @@ def grouped(value):
 class Data:
     """The committed data that the documents quote, read once."""
 
-    def __init__(self, baselines=BASELINES, reach=REACH):
+    def __init__(self, baselines=BASELINES, reach=REACH, when_red=WHEN_RED):
         self.baselines = {path.stem: read_figures(path) for path in sorted(Path(baselines).glob("*.json"))}
         self.reach_path = Path(reach)
+        self.when_red_path = Path(when_red)
         self.cases, _ = project_cases()
 
     def figure(self, configuration, case):
@@ -227,7 +238,53 @@ def reach_host(data):
     return data.host()
 
 
-TEXTS = {"workload": workload, "default-positions": default_positions, "default-parts": default_parts,
+# --- The table of red tests -----------------------------------------------------------------
+
+
+def when_red_rows(text, where):
+    """The rows of tests/when_red.txt, in order: (family, what its failure means, what to do)."""
+    rows, seen = [], set()
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        cells = line.split(" | ")
+        if len(cells) != 3 or not all(cell.strip() for cell in cells) or ";" in line:
+            raise Refusal(f"{where}:{number}: a row is 'FAMILY | what its failure means | what to do', "
+                          "with no ' | ' and no semicolon inside its words")
+        if not re.fullmatch(r"\w+(\.\w+)*(\.\*)?", cells[0]):
+            raise Refusal(f"{where}:{number}: '{cells[0]}' is neither a test's name nor a prefix ending in '.*'")
+        if cells[0] in seen:
+            raise Refusal(f"{where}:{number}: a second row for {cells[0]}")
+        seen.add(cells[0])
+        rows.append(tuple(cells))
+    return rows
+
+
+def row_for(test, rows):
+    """The row that names TEST, the most specific first (a.b.c, then a.b.*, then a.*), as
+    tests/when_red.cmake takes it; None where no row does."""
+    families = {row[0]: row for row in rows}
+    name = candidate = test
+    while candidate not in families:
+        if "." not in name:
+            return None
+        name = name.rsplit(".", 1)[0]
+        candidate = name + ".*"
+    return families[candidate]
+
+
+def when_red(data):
+    try:
+        text = data.when_red_path.read_text(encoding="utf-8")
+    except OSError as error:
+        raise Refusal(f"cannot read {data.when_red_path}: {error.strerror}") from None
+    rows = when_red_rows(text, data.when_red_path)
+    return ("\n| test | what its failure means | what to do |\n|---|---|---|\n"
+            + "\n".join(f"| `{family}` | {means} | {do} |" for family, means, do in rows) + "\n")
+
+
+TEXTS = {"when-red": when_red, "workload": workload, "default-positions": default_positions,
+         "default-parts": default_parts,
          "configurations": configurations, "instruction-ratio": instruction_ratio, "libraries": libraries,
          "reach-table": reach_table, "reach-passes": reach_passes, "reach-fails": reach_fails,
          "reach-host": reach_host}
@@ -266,34 +323,209 @@ def rewritten(text, data, where):
     return BLOCK.sub(write, text), stale
 
 
-def main(argv, out=sys.stdout, err=sys.stderr, documents=None, data=None, unwritten=None):
+# --- The documents' shape ------------------------------------------------------------------
+
+FENCE = re.compile(r"^```([^\n]*)\n(.*?)^```[ \t]*$", re.M | re.S)
+LINK = re.compile(r"!?\[[^\]]*\]\(([^()\s]+)\)")
+EXAMPLE = re.compile(r"<!-- example:(.*?)-->")
+SHELLS = {"bash", "shell", "console", "shell-session", "zsh"}  # commands, under a name that --run would not run
+
+
+def prose(text):
+    """The text outside code: without fenced blocks and code spans, where a link is not one."""
+    return re.sub(r"`[^`\n]*`", "", FENCE.sub("", text))
+
+
+def anchors(text):
+    """The anchors of a document's headings, as a forge makes them: lower case, punctuation
+    dropped, spaces as hyphens, a repeated one numbered."""
+    made, counts = set(), {}
+    for heading in re.findall(r"^#{1,6}[ \t]+(.+?)[ \t#]*$", FENCE.sub("", text), re.M):
+        slug = re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
+        made.add(slug if slug not in counts else f"{slug}-{counts[slug]}")
+        counts[slug] = counts.get(slug, 0) + 1
+    return made
+
+
+def broken_links(path, text):
+    """Each link of the document to a file that is not there, or to a heading that it lacks."""
+    faults = []
+    for target in LINK.findall(prose(text)):
+        if re.match(r"[a-z][a-z0-9+.-]*:", target):
+            continue  # another site's page: not reached from here
+        name, _, anchor = target.partition("#")
+        linked = (Path(path).parent / name) if name else Path(path)
+        if not linked.is_file():
+            faults.append(f"{path}: the link '{target}' leads to no file")
+        elif anchor and anchor not in anchors(linked.read_text(encoding="utf-8")):
+            faults.append(f"{path}: the link '{target}' leads to no heading of {name or 'the document itself'}")
+    return faults
+
+
+def section(text, title):
+    found = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    return found.group(1) if found else ""
+
+
+def option_faults(where, text, actions):
+    """Each option of the tool (its words, as --help gives them) must have one row of the guide's
+    table of options, and each row name only options that the tool has."""
+    rows = [line.split("|")[1] for line in section(text, "Every option").splitlines() if line.startswith("| `")]
+    named = [{span.split()[0] for span in re.findall(r"`([^`]+)`", cell)} for cell in rows]
+    faults, known = [], set()
+    for words in actions:
+        known |= words
+        count = sum(1 for row in named if row & words)
+        if count != 1:
+            faults.append(f"{where}, 'Every option': {', '.join(sorted(words))} of --help has {count} rows, not one")
+    faults += [f"{where}, 'Every option': a row for {word}, which --help does not give"
+               for row in named for word in sorted(row - known)]
+    return faults
+
+
+def tool_options():
+    """Each option of bench/instructions.py, as the set of its words (a positional by its name)."""
+    from costs.cli import parser  # pylint: disable=import-outside-toplevel
+    # pylint: disable-next=protected-access
+    return [set(action.option_strings) or {action.metavar or action.dest} for action in parser()._actions]
+
+
+def command_blocks(where, text):
+    """The guide's command blocks, in order, as (line, commands, why it is only an example or None),
+    and the faults of their marks: every block names its language, commands are `sh` (never
+    another shell's name, which would hide them from the runner), and a mark `<!-- example: why -->`
+    stands, with its reason, on the line before a block of commands."""
+    blocks, faults, marked = [], [], 0
+    for found in FENCE.finditer(text):
+        language, line = found.group(1).strip(), text.count("\n", 0, found.start()) + 1
+        before = text[:found.start()].rstrip("\n").rsplit("\n", 1)[-1]
+        mark = EXAMPLE.fullmatch(before.strip())
+        marked += bool(mark)
+        if language in SHELLS or not language:
+            faults.append(f"{where}:{line}: a block names its language, and commands are `sh`, not '{language}'")
+        elif mark and language != "sh":
+            faults.append(f"{where}:{line}: an example's mark stands before a block that holds no commands")
+        elif mark and not mark.group(1).strip():
+            faults.append(f"{where}:{line}: an example's mark without its reason: <!-- example: why -->")
+        if language == "sh":
+            blocks.append((line, found.group(2), mark.group(1).strip() if mark else None))
+    if len(EXAMPLE.findall(text)) != marked:
+        faults.append(f"{where}: an example's mark that stands before no block, on the line before it")
+    return blocks, faults
+
+
+def suite_tests(build):
+    """The tests that the build registered, as CTest gives them; None where there is no build."""
+    ctest = shutil.which("ctest")
+    if not (Path(build) / "CTestTestfile.cmake").is_file() or ctest is None:
+        return None
+    shown = subprocess.run([ctest, "--show-only=json-v1", "--test-dir", str(build)], capture_output=True,
+                           text=True, check=False)
+    if shown.returncode:
+        raise Refusal(f"ctest could not list the tests of {build}: {shown.stderr.strip()}")
+    return json.loads(shown.stdout)["tests"]
+
+
+def told(test):
+    """Whether the test says its row at its failure: its command runs through tests/when_red.cmake,
+    or it is a unit test, whose listener says it, or it is one of the canary runner's own tests,
+    which CTest's pattern judges, not their status."""
+    command = [Path(word).name for word in test.get("command", [])]
+    properties = {item["name"] for item in test.get("properties", [])}
+    return ("when_red.cmake" in command or (command[:1] == ["internals_test"] and test["name"].startswith("unit."))
+            or ("PASS_REGULAR_EXPRESSION" in properties and "expect_failure.cmake" in command))
+
+
+def test_faults(tests, rows, where):
+    faults = []
+    for test in tests:
+        if row_for(test["name"], rows) is None:
+            faults.append(f"{where}: no row names the test {test['name']}: add one, saying what its failure means "
+                          "and what to do")
+        elif not told(test):
+            faults.append(f"the test {test['name']} does not say its row at its failure: register it with "
+                          "add_explained_test() (tests/when_red.cmake)")
+    return faults
+
+
+def run_blocks(blocks, out):
+    """Runs each block that is not an example, in order, from the top folder, as bash -e runs it;
+    stops at the first that fails, and returns its status."""
+    for line, commands, reason in blocks:
+        if reason is not None:
+            continue
+        out.write(f"documents: running the block of line {line}\n")
+        out.flush()
+        status = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", commands], cwd=ROOT, check=False).returncode
+        if status:
+            out.write(f"documents: the block of line {line} failed, status {status}\n")
+            return 1
+    out.write("documents: every command block that is not an example ran\n")
+    return 0
+
+
+# --- Checking and writing -------------------------------------------------------------------
+
+
+def main(argv, out=sys.stdout, err=sys.stderr, documents=None, data=None, unwritten=None, guide=GUIDE,
+         options=None, tests=None):
     parser = argparse.ArgumentParser(prog="bench/documents.py", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--write", action="store_true", help="write every marked text from the data")
+    parser.add_argument("--write", action="store_true", help="write every marked text from its source")
+    parser.add_argument("-b", dest="build", metavar="BUILD_DIR",
+                        help="the build whose tests must each have their row of tests/when_red.txt and say it at "
+                             "their failure (default: build-default, where it is built)")
+    parser.add_argument("--commands", action="store_true", help="list the guide's command blocks and their marks")
+    parser.add_argument("--run", action="store_true",
+                        help="run the guide's command blocks that are not marked as examples, in order, from the "
+                             "top folder, as CI's clean clone would (the first command builds)")
     args = parser.parse_args(argv)
     try:
+        guide_text = Path(guide).read_text(encoding="utf-8")
+        blocks, block_faults = command_blocks(guide, guide_text)
+        if args.commands or args.run:
+            for line, commands, reason in blocks:
+                out.write(f"line {line}: " + (f"example ({reason})" if reason is not None else "runs") + "\n"
+                          + textwrap.indent(commands, "    "))
+            return run_blocks(blocks, out) if args.run else 0
         data = data or Data()
-        found = []
+        found = block_faults
         for path in UNWRITTEN if unwritten is None else unwritten:
-            marked = re.search(r"<!-- /?exact[^>]*-->", Path(path).read_text(encoding="utf-8"))
+            text = Path(path).read_text(encoding="utf-8")
+            marked = re.search(r"<!-- /?exact[^>]*-->", text)
             if marked:
                 raise Refusal(f"{path} holds '{marked.group(0)}', but its prose is never written: quote the "
                               "figure in bench/README.md, between its markers, and link to it")
-        for path in documents or DOCUMENTS:
+            found += broken_links(path, text)
+        for path in DOCUMENTS if documents is None else documents:
             text = Path(path).read_text(encoding="utf-8")
             new, stale = rewritten(text, data, path)
             if args.write and new != text:
                 Path(path).write_text(new, encoding="utf-8")
                 out.write(f"Rewrote in {path}: {' '.join(stale)}\n")
-            found += [f"{path}: '{name}' is not what the committed data gives" for name in stale]
+            if not args.write:
+                found += [f"{path}: '{name}' is not what the committed data gives" for name in stale]
+            found += broken_links(path, new)
+        found += option_faults(guide, guide_text, tool_options() if options is None else options)
+        build = Path(args.build) if args.build else ROOT / "build-default"
+        listed = suite_tests(build) if tests is None else tests
+        if listed is None and args.build:
+            raise Refusal(f"{build} is not a build whose tests CTest can list")
+        if listed is None:
+            out.write(f"documents: the tests' rows not checked: no build in {build} (-b names one)\n")
+        else:
+            found += test_faults(listed, when_red_rows(data.when_red_path.read_text(encoding="utf-8"),
+                                                       data.when_red_path), data.when_red_path)
     except (Refusal, OSError, ValueError, KeyError, StopIteration) as error:
         err.write(f"documents: {error}\n")
         return 2
-    if found and not args.write:
+    if found:
         err.write("".join(f"documents: {line}\n" for line in found))
-        err.write(f"documents: write them again from the data: {REWRITE}\n")
+        if any("is not what the committed data gives" in line for line in found):
+            err.write(f"documents: write them again from the data: {REWRITE}\n")
         return 1
     if not args.write:
-        out.write("Every figure that the documents quote is the committed data's.\n")
+        out.write("Every figure that the documents quote is the committed data's, every link leads somewhere, every "
+                  "option and every test has its row.\n")
     return 0
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Unit tests of bench/documents.py: a figure changed by hand in a document is refused, naming
 the text and the command that writes it again; marks it cannot write are refused; writing
-makes every text the data's; the reach's texts follow from made-up runs."""
+makes every text the data's; the reach's texts follow from made-up runs; a broken link, an
+option without its one row, a test without its row of the table of red tests or one that does
+not say it, and a command block's mark out of place are each refused by name."""
 
 import io
 import sys
@@ -39,8 +41,12 @@ class Texts(unittest.TestCase):
     def check(self, text, *arguments):
         document = Path(self.scratch.name, "README.md")
         document.write_text(text, encoding="utf-8")
+        for picture in ("reach.svg", "positions.svg"):
+            Path(self.scratch.name, "plots").mkdir(exist_ok=True)
+            Path(self.scratch.name, "plots", picture).write_text("", encoding="utf-8")
         out, err = io.StringIO(), io.StringIO()
-        status = documents.main(list(arguments), out, err, documents=[document], data=self.data)
+        status = documents.main(list(arguments), out, err, documents=[document], data=self.data, unwritten=[],
+                                guide=document, options=[], tests=[])
         return status, out.getvalue() + err.getvalue(), document.read_text(encoding="utf-8")
 
     def test_a_figure_changed_by_hand(self):
@@ -121,7 +127,7 @@ class WhatRecordingWrites(unittest.TestCase):
 
     def test_the_top_readme_is_never_written(self):
         self.assertEqual([path.relative_to(documents.ROOT).as_posix() for path in documents.DOCUMENTS],
-                         ["bench/README.md"])
+                         ["bench/README.md", "bench/DESIGN.md"])
         with tempfile.TemporaryDirectory() as scratch:
             top = Path(scratch, "README.md")
             for case, text, status in [("no marker", "counts do not\n", 0),
@@ -130,11 +136,191 @@ class WhatRecordingWrites(unittest.TestCase):
                 with self.subTest(case):
                     top.write_text(text, encoding="utf-8")
                     out, err = io.StringIO(), io.StringIO()
-                    self.assertEqual(documents.main(["--write"], out, err, documents=[], unwritten=[top]), status,
-                                     err.getvalue())
+                    self.assertEqual(documents.main(["--write"], out, err, documents=[], unwritten=[top], guide=top,
+                                                    options=[], tests=[]), status, err.getvalue())
                     self.assertEqual(top.read_text(encoding="utf-8"), text)
                     if status:
                         self.assertIn("its prose is never written: quote the figure in bench/README.md", err.getvalue())
+
+
+SHAPED = """# A guide
+
+- [Its part](#its-part)
+- [Its design](DESIGN.md#the-files)
+
+## Its part
+
+<!-- example: it only shows what changed -->
+```sh
+git diff
+```
+
+```sh
+true
+```
+
+```text
+what it prints
+```
+
+```cpp
+int main() {}
+```
+
+## Every option
+
+| option | what it does |
+|---|---|
+| `SAVED` | a file |
+| `-b BUILD_DIR` | the build |
+| `-h`, `--help` | every option |
+"""
+OPTIONS = [{"SAVED"}, {"-b"}, {"-h", "--help"}]
+ROWS = """# made-up rows
+a.* | a's failure | do a
+a.b | b's failure | do b
+memcheck | memcheck's failure | do m
+"""
+
+
+def told(name, *command):
+    return {"name": name, "command": list(command) or ["cmake", "-D", f"TEST={name}", "-P", "/t/when_red.cmake",
+                                                       "--", "true"]}
+
+
+TESTS = [told("a.x"), told("a.b"), told("memcheck"), told("a.c.d")]
+
+
+class Shape(unittest.TestCase):
+    """Links, options, the tests' rows and the command blocks' marks, each fault refused by name."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        self.folder = Path(self.scratch.name)
+        (self.folder / "reach.tsv").write_text(RUNS, encoding="utf-8")
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def check(self, guide=SHAPED, design="# Design\n\n## The files\n", options=None, tests=None, rows=ROWS,
+              arguments=()):
+        paths = {name: self.folder / name for name in ("README.md", "DESIGN.md", "when_red.txt")}
+        for name, text in (("README.md", guide), ("DESIGN.md", design), ("when_red.txt", rows)):
+            paths[name].write_text(text, encoding="utf-8")
+        data = documents.Data(reach=self.folder / "reach.tsv", when_red=paths["when_red.txt"])
+        out, err = io.StringIO(), io.StringIO()
+        status = documents.main(list(arguments), out, err, documents=[paths["README.md"], paths["DESIGN.md"]],
+                                data=data, unwritten=[], guide=paths["README.md"],
+                                options=OPTIONS if options is None else options,
+                                tests=TESTS if tests is None else tests)
+        return status, out.getvalue() + err.getvalue()
+
+    def test_sound(self):
+        status, output = self.check()
+        self.assertEqual(status, 0, output)
+
+    def test_refused(self):
+        # (case, the guide, the design, the tool's options, the suite's tests, the message)
+        for case, guide, design, options, tests, message in [
+                ("a link to no file", SHAPED.replace("(DESIGN.md#", "(DESIGNS.md#"), None, None, None,
+                 "the link 'DESIGNS.md#the-files' leads to no file"),
+                ("a link to no heading of its own document", SHAPED.replace("(#its-part)", "(#its-parts)"), None, None,
+                 None, "the link '#its-parts' leads to no heading of the document itself"),
+                ("a link to no heading of another", None, "# Design\n\n## The file\n", None, None,
+                 "the link 'DESIGN.md#the-files' leads to no heading of DESIGN.md"),
+                ("an option without its row", None, None, OPTIONS + [{"--bisect"}], None,
+                 "'Every option': --bisect of --help has 0 rows, not one"),
+                ("an option with two rows", SHAPED + "| `-b DIR` | again |\n", None, None, None,
+                 "'Every option': -b of --help has 2 rows, not one"),
+                ("a row for an option that the tool lacks", None, None, OPTIONS[1:], None,
+                 "'Every option': a row for SAVED, which --help does not give"),
+                ("a test without its row", None, None, None, TESTS + [told("bench.new")],
+                 "no row names the test bench.new: add one"),
+                ("a test that does not say its row", None, None, None, TESTS + [told("a.plain", "/b/plain")],
+                 "the test a.plain does not say its row at its failure: register it with add_explained_test()"),
+                ("a mark without its reason", SHAPED.replace("example: it only shows what changed", "example: "),
+                 None, None, None, "an example's mark without its reason"),
+                ("a mark before no block", SHAPED.replace("## Every option", "<!-- example: why -->\n\nwords\n\n"
+                                                                           "## Every option"), None, None, None,
+                 "an example's mark that stands before no block"),
+                ("a mark before what commands print", SHAPED.replace("```text", "<!-- example: why -->\n```text"),
+                 None, None, None, "an example's mark stands before a block that holds no commands"),
+                ("commands under another shell's name", SHAPED.replace("```sh\ntrue", "```bash\ntrue"), None, None,
+                 None, "a block names its language, and commands are `sh`, not 'bash'"),
+                ("a block that names no language", SHAPED.replace("```text", "```"), None, None, None,
+                 "a block names its language, and commands are `sh`, not ''")]:
+            with self.subTest(case):
+                status, output = self.check(guide or SHAPED, design or "# Design\n\n## The files\n", options, tests)
+                self.assertEqual(status, 1, output)
+                self.assertIn(message, output)
+
+    def test_a_build_named_that_holds_no_tests(self):
+        (self.folder / "README.md").write_text(SHAPED, encoding="utf-8")
+        out, err = io.StringIO(), io.StringIO()
+        status = documents.main(["-b", str(self.folder / "no-build")], out, err, documents=[], unwritten=[],
+                                guide=self.folder / "README.md", options=OPTIONS)
+        self.assertEqual(status, 2, err.getvalue())
+        self.assertIn("no-build is not a build whose tests CTest can list", err.getvalue())
+
+    def test_the_table_of_red_tests_quoted(self):
+        guide = SHAPED + "\n<!-- exact:when-red -->| `a.*` | a's failure | do it |<!-- /exact -->\n"
+        status, output = self.check(guide)
+        self.assertEqual(status, 1, output)
+        self.assertIn("'when-red' is not what the committed data gives", output)
+        status, output = self.check(guide, arguments=["--write"])
+        written = (self.folder / "README.md").read_text(encoding="utf-8")
+        self.assertEqual(status, 0, output)
+        self.assertIn("| test | what its failure means | what to do |\n|---|---|---|\n| `a.*` | a's failure | do a |\n"
+                      "| `a.b` | b's failure | do b |\n", written)
+
+    def test_rows_refused(self):
+        for case, rows, message in [
+                ("two cells", "a.* | its failure\n", "a row is 'FAMILY | what its failure means | what to do'"),
+                ("a semicolon", "a.* | its failure; more | do\n", "no semicolon inside its words"),
+                ("a family of two words", "a b | its failure | do\n", "'a b' is neither a test's name nor a prefix"),
+                ("a star inside", "a.*.b | its failure | do\n", "'a.*.b' is neither a test's name nor a prefix"),
+                ("a row twice", "a.* | x | y\na.* | x | z\n", ":2: a second row for a.*")]:
+            with self.subTest(case):
+                status, output = self.check(rows=rows)
+                self.assertEqual(status, 2, output)
+                self.assertIn(message, output)
+
+    def test_the_row_that_names_a_test(self):
+        rows = documents.when_red_rows(ROWS, "rows")
+        for test, family in [("a.b", "a.b"), ("a.x", "a.*"), ("a.b.c", "a.*"), ("a", None), ("memcheck", "memcheck"),
+                             ("memcheck.leak", None), ("b.x", None)]:
+            with self.subTest(test):
+                found = documents.row_for(test, rows)
+                self.assertEqual(found and found[0], family)
+
+    def test_which_tests_say_their_row(self):
+        expect_failure = ["cmake", "-DCOMMAND=x", "-P", "/t/expect_failure.cmake"]
+        for case, test, says in [
+                ("through the script", told("a.x"), True),
+                ("a unit test, by its listener", told("unit.A.b", "/b/tests/internals_test", "--gtest_filter=A.b"),
+                 True),
+                ("another program named unit.", told("unit.A.b", "/b/other"), False),
+                ("the canary runner's own, judged by a pattern",
+                 dict(told("canary.canary_runner.x", *expect_failure),
+                      properties=[{"name": "PASS_REGULAR_EXPRESSION", "value": ["ended with"]}]), True),
+                ("the canary runner's without a pattern", told("canary.canary_runner.x", *expect_failure), False),
+                ("a plain command", told("a.x", "/usr/bin/valgrind", "/b/program"), False)]:
+            with self.subTest(case):
+                self.assertEqual(documents.told(test), says)
+
+    def test_the_blocks_listed_and_run(self):
+        status, output = self.check(arguments=["--commands"])
+        self.assertEqual(status, 0, output)
+        self.assertIn("line 9: example (it only shows what changed)\n    git diff\n", output)
+        self.assertIn("line 13: runs\n    true\n", output)
+        self.assertNotIn("what it prints", output)
+        ran = self.folder / "ran"
+        out = io.StringIO()
+        blocks = [(1, "true\n", None), (2, f"touch {ran}.example\n", "an example"), (3, "false\ntrue\n", None),
+                  (4, f"touch {ran}\n", None)]
+        self.assertEqual(documents.run_blocks(blocks, out), 1)
+        self.assertIn("the block of line 3 failed, status 1", out.getvalue())
+        self.assertFalse(ran.exists() or Path(f"{ran}.example").exists())
 
 
 if __name__ == "__main__":

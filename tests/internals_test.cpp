@@ -6,13 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "allocation_log.h"
+#include "when_red_unit.h"
 
 namespace {
+
+// At each failure, what it means and what to do: the unit tests' row of tests/when_red.txt.
+class WhenRed : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo &info) override
+    {
+        if (info.result() != nullptr && info.result()->Failed()) {
+            std::fputs(kWhenRedWords, stdout);
+        }
+    }
+};
+[[maybe_unused]] const bool when_red_listens = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new WhenRed);  // owned by GoogleTest
+    return true;
+}();
 
 // The table and the index are the program's globals, built once per test process.
 class Built : public testing::Test {

@@ -72,8 +72,8 @@ function(process_case name)
       string(REGEX MATCH "${report_line}" _ "${stderr}")
       string(APPEND failures "the check moved from line ${expected_at} to line ${CMAKE_MATCH_1} of "
         "test_ro_vek_0001.cpp: the lines of the checks are part of the program's interface, which "
-        "every assertion report shows (README.md, 'Exit status and assertion reports'); keep the "
-        "check on line ${expected_at}, or change that interface there and in tests/reports.cmake\n")
+        "every assertion report shows (README.md, 'Exit status and assertion reports', and "
+        "tests/reports.cmake)\n")
     endif()
   endif()
   if(arg_ENDS STREQUAL "SIGABRT")
