@@ -72,5 +72,7 @@ elseif(DEFINED SKIP_RETURN_CODE AND result STREQUAL SKIP_RETURN_CODE)
   return()
 endif()
 when_red_words("${TEST}" words)
+# The test fails through CMake's own error, which names this script; it goes on to print the row
+# after it, so that the last thing a reader sees is what the failure means and what to do.
+message(SEND_ERROR "${TEST} ended with '${result}'")
 message("\n${words}")
-message(FATAL_ERROR "${TEST} ended with '${result}'")
