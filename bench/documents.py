@@ -436,9 +436,15 @@ def told(test):
             or ("PASS_REGULAR_EXPRESSION" in properties and "expect_failure.cmake" in command))
 
 
+# What CTest lists in place of a GoogleTest executable that was not built (no test of its own).
+NOT_BUILT = "_NOT_BUILT"
+
+
 def test_faults(tests, rows, where):
     faults = []
     for test in tests:
+        if test["name"].endswith(NOT_BUILT):
+            continue
         if row_for(test["name"], rows) is None:
             faults.append(f"{where}: no row names the test {test['name']}: add one, saying what its failure means "
                           "and what to do")

@@ -218,6 +218,9 @@ class Shape(unittest.TestCase):
     def test_sound(self):
         status, output = self.check()
         self.assertEqual(status, 0, output)
+        # What CTest lists for a unit test executable not built yet is no test, and has no row.
+        status, output = self.check(tests=TESTS + [{"name": "internals_test_NOT_BUILT", "command": ["/b/x"]}])
+        self.assertEqual(status, 0, output)
 
     def test_refused(self):
         # (case, the guide, the design, the tool's options, the suite's tests, the message)
