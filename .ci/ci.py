@@ -64,6 +64,7 @@ TABLE = [
     Step("another-toolchains-baseline", steps.stand_in, limit=900),
     Step("interprocedural-optimisation", steps.interprocedural, limit=600),
     Step("recorded-again", steps.recorded_again, SUITE, limit=900),
+    Step("guide", steps.guide, SUITE, limit=900),
     Step("coverage", steps.coverage, ("coverage",), limit=600),
     Step("user-presets", steps.user_presets, limit=300),
     Step("without-valgrind", steps.without_valgrind, ("cross", "emulator"), limit=300),

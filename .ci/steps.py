@@ -687,6 +687,22 @@ def recorded_again():
     fresh(scratch)
 
 
+def guide():
+    """Every command block of the user's guide that is not marked as an example, run as written,
+    in turn, in a clean clone of HEAD (its whole history: the guide searches it)."""
+    say("== the user's guide (bench/README.md): every command block not marked as an example, run as written",
+        "   in a clean clone")
+    scratch = Path(tempfile.mkdtemp())
+    clean, log = scratch / "clean", scratch / "log"
+    sh("git", "clone", "-q", ".", clean)
+    held = status_of(sys.executable, "-B", "bench/documents.py", "--run", cwd=clean, out=log, both=True) == 0
+    if not held:
+        show(log)
+        fresh(scratch)
+        raise Failed("a command block of the guide fails as written (above)")
+    fresh(scratch)
+
+
 def real_slips():
     say("== the table of real slips (tests/real_slips.py; its own logic: canary.real_slips): each through",
         "   the real compiler, valgrind, addr2line and git in a scratch clone, its answer's facts checked")
