@@ -101,6 +101,16 @@ def check_structure(args, build, out, err):
     return SAME
 
 
+def others_stale(before, measured, path):
+    """What -u says where the program's own machine code changed, which every configuration
+    builds: the other configurations' baselines are stale too, and -U records them all."""
+    others = sorted(p.stem for p in path.parent.glob("*.json") if p != path)
+    if before is None or not others or before.get("code") == measured.get("code"):
+        return []
+    return [f"The program's machine code changed, which moves every configuration's figures: the other baselines "
+            f"({', '.join(others)}) are stale too. Record them all: bench/instructions.py -U"]
+
+
 def record_baseline(args, build, out, err):
     """-u: the figures recorded as the build's configuration's baseline."""
     measured, _ = figures_of(args, build, err)
@@ -111,8 +121,10 @@ def record_baseline(args, build, out, err):
             f"the configuration {made_by}" if made_by else "no named configuration") +
             f", not of {name}: record {name}'s from its own build (bench/instructions.py -b "
             f"build-{name} -u)")
+    before = saved.read_figures(path, "no baseline") if path.is_file() else None
     said = baselines.record(path, {**measured, "configuration": name})
     out.write(said + "\n")
+    out.write("".join(f"{line}\n" for line in others_stale(before, measured, path)))
     # What quotes the baselines (the documents' figures, the pictures) follows them, so that the
     # suite is green after a recording.
     return SAME if said.startswith("Unchanged") else write_documents(out, err)
