@@ -667,16 +667,22 @@ def interprocedural():
     as_committed("build-ipo")
 
 
+def in_a_clean_clone(*command):
+    """COMMAND run in a clone of HEAD in a scratch folder: (whether it ended well, the clone, its
+    log, the scratch folder, to be removed)."""
+    scratch = Path(tempfile.mkdtemp())
+    clean, log = scratch / "clean", scratch / "log"
+    sh("git", "clone", "-q", ".", clean)
+    return status_of(*command, cwd=clean, out=log, both=True) == 0, clean, log, scratch
+
+
 def recorded_again():
     """-U in a clone of HEAD, which then differs from HEAD nowhere (the figures, lines, calls and
     machine code in every configuration's baseline, the documents' figures and the pictures); the
     clone's log and difference shown on a failure."""
     say("== every configuration's baseline recorded again (-U) in a clean clone: the figures, lines, calls",
         "   and machine code in them, the documents' figures and the pictures, each as committed")
-    scratch = Path(tempfile.mkdtemp())
-    clean, log = scratch / "clean", scratch / "log"
-    sh("git", "clone", "-q", ".", clean)
-    held = status_of(sys.executable, "-B", "bench/instructions.py", "-U", cwd=clean, out=log, both=True) == 0
+    held, clean, log, scratch = in_a_clean_clone(sys.executable, "-B", "bench/instructions.py", "-U")
     changed = text_of("git", "status", "--porcelain", cwd=clean).strip() if held else ""
     if not held or changed:
         show(log)
@@ -692,10 +698,7 @@ def guide():
     in turn, in a clean clone of HEAD (its whole history: the guide searches it)."""
     say("== the user's guide (bench/README.md): every command block not marked as an example, run as written",
         "   in a clean clone")
-    scratch = Path(tempfile.mkdtemp())
-    clean, log = scratch / "clean", scratch / "log"
-    sh("git", "clone", "-q", ".", clean)
-    held = status_of(sys.executable, "-B", "bench/documents.py", "--run", cwd=clean, out=log, both=True) == 0
+    held, _, log, scratch = in_a_clean_clone(sys.executable, "-B", "bench/documents.py", "--run")
     if not held:
         show(log)
         fresh(scratch)
