@@ -112,7 +112,7 @@ target_compile_options(lookup_instructions PRIVATE {flags})
                     with self.subTest(case):
                         steps.run_step(tree.build_command(described), "building")
                         self.assertIsNone(tree.stale(described, generator))
-                        time.sleep(0.01 if generator != "Unix Makefiles" else 1.0)  # make's times are in seconds
+                        time.sleep(0.02)  # the next write gets a later time than the build's, to the nanosecond
                         change()
                         self.assertIsNotNone(tree.stale(described, generator))
 
