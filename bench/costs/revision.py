@@ -68,8 +68,9 @@ class Measurer:
         return commit_key(commit, [*words, self.config, *(_bytes(BENCH / name) for name in HARNESS_FILES)])
 
     def _build_command(self, worker):
-        config = ["--config", self.config] if self.build.description().get("multi_config") else []
-        return ["cmake", "--build", str(worker.build), *config, "--target", "lookup_instructions"]
+        """The command that builds the worker's driver, as the build's own is built."""
+        return tree.build_command({**self.build.description(), "build": str(worker.build), "config": self.config,
+                                   "target": "lookup_instructions"})
 
     def _configure(self, worker, made, short, fresh):
         """Configures the worker's build tree unless it was configured by the same command; from
